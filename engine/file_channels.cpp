@@ -1,0 +1,77 @@
+#include "engine/file_channels.h"
+
+namespace qv::engine {
+
+std::string InputNotFoundMessage(std::string_view name) {
+  return "Input File \"" + std::string(name) + "\" Not Found";
+}
+
+std::string ReadErrorMessage(std::string_view name) {
+  return "Error Reading Input File: \"" + std::string(name) + "\" ";
+}
+
+std::string OutputWriteMessage(std::string_view name) {
+  return "Error Writing To Output File: \"" + std::string(name) + "\"";
+}
+
+void FileChannels::Fail(ChannelError error, std::string_view message) {
+  console_.Line(message);
+  if (error_ == ChannelError::None) error_ = error;
+  channels_.stopRequested = true;
+}
+
+void FileChannels::OpenInputChannel(platform::File& input, std::string_view displayName) {
+  inputName_ = std::string(displayName);
+  inputFile_ = &input;
+  InputChannel& in = channels_.input;
+  in.block = inputBlock_.data();
+  in.refillHook = &RefillHook;
+  in.host = this;
+  in.index = 0;
+  in.count = 0;
+  in.readsAtEnd = 0;
+  if (!input.IsOpen()) {
+    // A file that was never opened cannot be read either: one message only.
+    Fail(ChannelError::InputNotFound, InputNotFoundMessage(inputName_));
+    return;
+  }
+  RefillInput();
+}
+
+void FileChannels::OpenOutputChannel(platform::File& output, std::string_view displayName) {
+  outputName_ = std::string(displayName);
+  outputFile_ = &output;
+  OutputChannel& out = channels_.output;
+  out.block = outputBlock_.data();
+  out.limit = BlockSize;
+  out.index = 0;
+  out.flushHook = &FlushHook;
+  out.host = this;
+  if (!output.IsOpen()) Fail(ChannelError::WriteError, OutputWriteMessage(outputName_));
+}
+
+void FileChannels::RefillInput() {
+  InputChannel& in = channels_.input;
+  in.index = 0;
+  in.count = 0;
+  if (inputFile_ == nullptr || !inputFile_->IsOpen()) return;
+  const long got = platform::ReadBlock(*inputFile_, inputBlock_.data(), inputBlock_.size());
+  if (got < 0) {
+    Fail(ChannelError::ReadError, ReadErrorMessage(inputName_));
+    return;
+  }
+  in.count = static_cast<std::uint16_t>(got);
+}
+
+void FileChannels::FlushOutput() {
+  OutputChannel& out = channels_.output;
+  const std::uint16_t waiting = out.index;
+  out.index = 0;
+  if (waiting == 0) return;
+  if (outputFile_ == nullptr || !outputFile_->IsOpen() ||
+      platform::WriteBlock(*outputFile_, outputBlock_.data(), waiting) != static_cast<long>(waiting)) {
+    Fail(ChannelError::WriteError, OutputWriteMessage(outputName_));
+  }
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,29 @@
+#include "format/headers.h"
+
+#include "format/scrambler.h"
+#include "platform/text.h"
+
+namespace qv::format {
+
+void ScrambleNames(Header206& header, std::string_view key) {
+  for (StringField field : {Header206::FileName, Header206::Password}) {
+    ScrambleField(header.Chars(field), static_cast<std::uint16_t>(header.Length(field)), key, 1);
+  }
+}
+
+bool LooksSound(const Header206& header) {
+  return header.Get(Header206::Signature) == Header206::SignatureText &&
+         platform::GreaterThanBlank(header.Get(Header206::FileName)) && header.OriginalSize() >= 2;
+}
+
+std::string_view RestoredName(std::string_view storedName) { return platform::WithoutDirectory(storedName); }
+
+bool StoredNameIsSafe(std::string_view storedName) {
+  for (char c : storedName) {
+    if (static_cast<unsigned char>(c) < ' ') return false;
+  }
+  const std::string_view name = RestoredName(storedName);
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace qv::format

@@ -1,0 +1,117 @@
+// The three archive header layouts, as byte images.
+//
+// A header record is exactly the bytes of its layout, zero-filled at start,
+// so it is written and read as one block and a short read leaves the missing
+// bytes zero.  Fields are reached through a table of offsets; string fields
+// are short strings (a length byte and a fixed room), and a stored length
+// above the room counts as the room, so no length byte ever reaches outside
+// its field.  Integers are little-endian.
+//
+//   version     record      size  fields
+//   2.06        Header206    48   Signature "QV2", FileName*, Password*,
+//                                 Attributes, TimeStamp, OriginalSize
+//   2.04 Rev B  Header204B   20   Signature "QV", FileName, OriginalSize
+//   2.04        Header204    17   FileName (4 bytes after it never read)
+//   (* scrambled)
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::format {
+
+struct StringField {
+  std::size_t offset;  // of the length byte
+  std::size_t room;
+};
+
+template <std::size_t N>
+struct HeaderImage {
+  static constexpr std::size_t Size = N;
+  std::array<std::uint8_t, N> bytes{};
+
+  std::string Get(StringField f) const {
+    const std::size_t length = Length(f);
+    return std::string(reinterpret_cast<const char*>(bytes.data() + f.offset + 1), length);
+  }
+  // Stores `text` cut to the room; the room past it is zeroed.
+  void Set(StringField f, std::string_view text) {
+    const std::size_t length = text.size() < f.room ? text.size() : f.room;
+    bytes[f.offset] = static_cast<std::uint8_t>(length);
+    for (std::size_t i = 0; i < f.room; ++i) {
+      bytes[f.offset + 1 + i] = i < length ? static_cast<std::uint8_t>(text[i]) : 0;
+    }
+  }
+  // The field's length byte, capped at its room.
+  std::size_t Length(StringField f) const { return bytes[f.offset] < f.room ? bytes[f.offset] : f.room; }
+  std::uint8_t* Chars(StringField f) { return bytes.data() + f.offset + 1; }
+
+  std::uint32_t GetU32(std::size_t at) const {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  }
+  void SetU32(std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  std::uint16_t GetU16(std::size_t at) const {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+  }
+  void SetU16(std::size_t at, std::uint16_t v) {
+    bytes[at] = static_cast<std::uint8_t>(v);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+};
+
+struct Header206 : HeaderImage<48> {
+  static constexpr StringField Signature{0, 3};
+  static constexpr StringField FileName{4, 12};
+  static constexpr StringField Password{17, 20};
+  static constexpr std::size_t AttributesAt = 38;
+  static constexpr std::size_t TimeStampAt = 40;
+  static constexpr std::size_t OriginalSizeAt = 44;
+  static constexpr std::string_view SignatureText = "QV2";
+
+  std::uint16_t Attributes() const { return GetU16(AttributesAt); }
+  void SetAttributes(std::uint16_t v) { SetU16(AttributesAt, v); }
+  std::uint32_t TimeStamp() const { return GetU32(TimeStampAt); }
+  void SetTimeStamp(std::uint32_t v) { SetU32(TimeStampAt, v); }
+  std::int32_t OriginalSize() const { return static_cast<std::int32_t>(GetU32(OriginalSizeAt)); }
+  void SetOriginalSize(std::int32_t v) { SetU32(OriginalSizeAt, static_cast<std::uint32_t>(v)); }
+};
+
+struct Header204B : HeaderImage<20> {
+  static constexpr StringField Signature{0, 2};
+  static constexpr StringField FileName{3, 12};
+  static constexpr std::size_t OriginalSizeAt = 16;
+  static constexpr std::string_view SignatureText = "QV";
+
+  std::int32_t OriginalSize() const { return static_cast<std::int32_t>(GetU32(OriginalSizeAt)); }
+  void SetOriginalSize(std::int32_t v) { SetU32(OriginalSizeAt, static_cast<std::uint32_t>(v)); }
+};
+
+struct Header204 : HeaderImage<17> {
+  static constexpr StringField FileName{0, 12};
+};
+
+// Scrambles (or unscrambles: the transform is its own inverse) FileName and
+// Password of a 2.06 header in place, each over its own length.
+void ScrambleNames(Header206& header, std::string_view key);
+
+// The test QVPack makes before it uses a 2.06 header: the signature is
+// "QV2", the (unscrambled) FileName is greater than a blank, and
+// OriginalSize is at least 2.
+bool LooksSound(const Header206& header);
+
+// A stored name is safe to restore when it holds no byte below 32 and what
+// is left after its drive and directory part ("\", ":" or "/") is neither
+// empty nor "." nor "..".
+bool StoredNameIsSafe(std::string_view storedName);
+
+// The name a stored file is restored or unpacked under: the stored name
+// without its drive and directory part.
+std::string_view RestoredName(std::string_view storedName);
+
+}  // namespace qv::format

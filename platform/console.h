@@ -1,0 +1,68 @@
+// The text screen of the programs.
+//
+// Every program writes all of its console output through one Console. The
+// programs think in code page 437 bytes (their texts and archives hold them);
+// the console turns them into UTF-8 for the host terminal, ends lines with
+// "\n", keeps the carriage returns that let progress lines overwrite
+// themselves, and draws the two palette colours as ANSI bright blue and
+// bright white when standard output is a terminal and NO_COLOR is not set.
+//
+// A progress line begins with a carriage return and stays open (no line end)
+// until the next line end.  Any other text that arrives while a progress line
+// is open first ends that line, so every message stands on a line of its own.
+//
+// A Console made over a std::string captures the exact bytes that the host
+// would see (colours off unless asked for), which is how tests read output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// The two colours of the 16-colour text palette that the programs use.
+enum class Colour : std::uint8_t { LightBlue = 9, White = 15 };
+
+class Console {
+ public:
+  // The console of the running program: standard output.
+  static Console& Host();
+
+  // A console that appends its UTF-8 output to *capture.
+  explicit Console(std::string* capture, bool colours = false);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
+
+  // Text continuing the current line (CP437 bytes).
+  void Text(std::string_view cp437);
+  // A signed number in decimal, without leading blanks or zeros.
+  void Number(std::int64_t value);
+  // Ends the current line; ends an open progress line without an empty line.
+  void EndLine();
+  // Text followed by a line end.
+  void Line(std::string_view cp437);
+  // Redraws the progress line in place: carriage return, text, no line end.
+  // Shown at once.
+  void Progress(std::string_view cp437);
+  // Text in a palette colour, followed by a colour reset.
+  void Coloured(Colour colour, std::string_view cp437);
+  // Makes everything written so far visible.
+  void Flush();
+
+  bool ProgressOpen() const { return progressOpen_; }
+
+ private:
+  Console(int fd, bool colours);
+  void CloseProgress();
+  void Emit(std::string_view utf8);
+
+  std::string* capture_ = nullptr;
+  int fd_ = -1;
+  bool colours_ = false;
+  bool progressOpen_ = false;
+  std::string pending_;
+};
+
+}  // namespace qv::platform

@@ -1,0 +1,297 @@
+// File services on a POSIX host (see files.h for the mapping).
+//
+// Name lookup walks the path one component at a time: an exact lstat hit is
+// taken at once, and only a miss costs a directory scan, so the common case
+// of correctly cased names is as cheap as a plain open.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+
+namespace qv::platform {
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& base, std::string_view component) {
+  if (base.empty()) return std::string(component);
+  if (base == "/") return "/" + std::string(component);
+  return base + "/" + std::string(component);
+}
+
+enum class Lookup { Found, Missing, Ambiguous };
+
+// Finds `component` in directory `base` ("" is the current directory):
+// exactly, else as the one entry equal to it ignoring case.
+Lookup FindEntry(const std::string& base, std::string_view component, std::string& found) {
+  struct stat st {};
+  const std::string exact = Join(base, component);
+  if (::lstat(exact.c_str(), &st) == 0) {
+    found = exact;
+    return Lookup::Found;
+  }
+  if (component == "." || component == "..") return Lookup::Missing;
+  DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
+  if (dir == nullptr) return Lookup::Missing;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (EqualIgnoringCase(entry->d_name, component)) {
+      ++matches;
+      found = Join(base, entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  if (matches == 1) return Lookup::Found;
+  return matches == 0 ? Lookup::Missing : Lookup::Ambiguous;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string HostForm(std::string_view name) {
+  std::string host = Cp437ToUtf8Name(name);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
+// Resolves every component but the last; returns the directory and the last
+// component as given.
+bool ResolveDirectory(std::string_view name, std::string& dir, std::string& last) {
+  const std::string host = HostForm(name);
+  std::vector<std::string> parts = Components(host);
+  if (parts.empty()) return false;
+  if (!host.empty() && host.back() == '/') return false;  // names a directory
+  dir = host.front() == '/' ? "/" : "";
+  last = parts.back();
+  parts.pop_back();
+  for (const std::string& part : parts) {
+    std::string next;
+    if (FindEntry(dir, part, next) != Lookup::Found) return false;
+    dir = next;
+  }
+  return true;
+}
+
+mode_t CreationMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<std::string> ResolveExisting(std::string_view name) {
+  std::string dir;
+  std::string last;
+  if (!ResolveDirectory(name, dir, last)) return std::nullopt;
+  std::string found;
+  if (FindEntry(dir, last, found) != Lookup::Found) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> ResolveForCreate(std::string_view name) {
+  std::string dir;
+  std::string last;
+  if (!ResolveDirectory(name, dir, last)) return std::nullopt;
+  std::string found;
+  switch (FindEntry(dir, last, found)) {
+    case Lookup::Found:
+      return found;
+    case Lookup::Missing:
+      return Join(dir, last);
+    case Lookup::Ambiguous:
+      break;
+  }
+  return std::nullopt;
+}
+
+IoStatus OpenForReading(std::string_view name, File& file) {
+  file.Close();
+  const std::optional<std::string> path = ResolveExisting(name);
+  if (!path) return IoStatus::NotFound;
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? IoStatus::NotFound : IoStatus::Failed;
+  File opened(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoStatus::Failed;
+  if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
+  file = std::move(opened);
+  return IoStatus::Ok;
+}
+
+long ReadBlock(File& file, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(file.Descriptor(), bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long WriteBlock(File& file, const void* buffer, std::size_t count) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(file.Descriptor(), bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+std::int64_t FileLength(const File& file) {
+  struct stat st {};
+  if (::fstat(file.Descriptor(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool SameFile(const File& a, const File& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(a.Descriptor(), &sa) != 0 || ::fstat(b.Descriptor(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool SameFile(const File& file, const std::string& hostPath) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(file.Descriptor(), &sa) != 0 || ::stat(hostPath.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+IoStatus DeleteFile(std::string_view name) {
+  const std::optional<std::string> path = ResolveExisting(name);
+  if (!path) return IoStatus::NotFound;
+  return ::unlink(path->c_str()) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
+  word = 0;
+  const std::optional<std::string> path = ResolveExisting(name);
+  if (!path) return IoStatus::NotFound;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return IoStatus::Failed;
+  if ((st.st_mode & S_IWUSR) == 0) word |= AttrReadOnly;
+  if (S_ISREG(st.st_mode)) word |= AttrArchive;
+  return IoStatus::Ok;
+}
+
+IoStatus GetPackedDateTime(const File& file, std::uint32_t& packed) {
+  packed = 0;
+  struct stat st {};
+  if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  packed = PackDateTime(st.st_mtime);
+  return IoStatus::Ok;
+}
+
+IoStatus ApplyAttributeWord(const File& file, std::uint16_t word) {
+  struct stat st {};
+  if (::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  mode_t mode = st.st_mode & 07777;
+  if ((word & AttrReadOnly) != 0) {
+    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  } else {
+    mode |= S_IWUSR;
+  }
+  return ::fchmod(file.Descriptor(), mode) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed) {
+  const std::optional<std::time_t> when = UnpackDateTime(packed);
+  if (!when) return IoStatus::Failed;
+  timespec times[2] = {};
+  times[0].tv_sec = *when;
+  times[1].tv_sec = *when;
+  return ::futimens(file.Descriptor(), times) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
+  Discard();
+  const std::optional<std::string> target = ResolveForCreate(name);
+  if (!target) return IoStatus::Failed;
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
+    if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
+  }
+  const std::size_t slash = target->rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
+  std::string pattern = dir + ".qv-partial-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return IoStatus::Failed;
+  file_ = File(fd);
+  ::fchmod(fd, CreationMode());
+  target_ = *target;
+  temporary_ = pattern;
+  return IoStatus::Ok;
+}
+
+IoStatus StagedOutput::Commit() {
+  if (!file_.IsOpen()) return IoStatus::Failed;
+  file_.Close();
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return IoStatus::Failed;
+  }
+  temporary_.clear();
+  return IoStatus::Ok;
+}
+
+void StagedOutput::Discard() {
+  file_.Close();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,125 @@
+// File services of the host, in the terms the programs use.
+//
+// Names arrive as CP437 text as the programs hold them.  Each is turned into
+// a host path: "\" becomes "/", the bytes go to UTF-8, and every component is
+// looked up by its exact name first, otherwise as the single entry of its
+// directory that matches it ignoring the case of a-z (names are not
+// case-sensitive for these programs).  Several such entries and no exact one:
+// the lookup fails.  A directory never opens as a file.
+//
+// Outputs are staged: a StagedOutput writes a temporary file in the target's
+// directory and renames it over the target only when the whole file is
+// there, so a failed run leaves no partial file and loses no older one.
+//
+// Attribute word: read-only (1) when the owner-write bit is clear; a regular
+// file also reports archive (32).  Packed date and time: the modification
+// time in local time (see datetime.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+enum class IoStatus {
+  Ok,
+  NotFound,     // no such entry, or several that differ only in case
+  IsDirectory,  // a directory where a file was asked for
+  Failed,       // any other refusal of the host
+};
+
+inline constexpr std::uint16_t AttrReadOnly = 1;
+inline constexpr std::uint16_t AttrArchive = 32;
+
+// An open host file; closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The host path of an existing entry, looked up as described above.
+std::optional<std::string> ResolveExisting(std::string_view name);
+
+// The host path under which `name` is created: an existing entry that
+// matches it (keeping that entry's own name), else the name as given in its
+// resolved directory.  Nothing when the directory does not resolve or
+// several entries match ignoring case and none exactly.
+std::optional<std::string> ResolveForCreate(std::string_view name);
+
+// Opens an existing file for reading only (the programs' open mode 64).
+IoStatus OpenForReading(std::string_view name, File& file);
+
+// Reads up to `count` bytes; fewer only at the end of the file.  Returns the
+// number read, or -1 on failure.
+long ReadBlock(File& file, void* buffer, std::size_t count);
+
+// Writes `count` bytes; returns the number written (fewer than asked means
+// the device is full), or -1 on failure.
+long WriteBlock(File& file, const void* buffer, std::size_t count);
+
+// Length in bytes, or -1.
+std::int64_t FileLength(const File& file);
+
+// Whether two open files, or an open file and a host path, are one file.
+bool SameFile(const File& a, const File& b);
+bool SameFile(const File& file, const std::string& hostPath);
+
+IoStatus DeleteFile(std::string_view name);
+
+// Attribute word of a file, by name (the file need not be open).
+IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word);
+// Packed date and time of the last write of an open file.
+IoStatus GetPackedDateTime(const File& file, std::uint32_t& packed);
+
+// Applies an attribute word to an open file: read-only removes every write
+// bit, its absence turns owner write on.  The other bits have no host form.
+IoStatus ApplyAttributeWord(const File& file, std::uint16_t word);
+// Sets the modification time of an open file; a value that is 0 or not a
+// valid date and time is not applied.
+IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed);
+
+// A file written under a temporary name beside its target and put in place
+// by Commit.  Destroying it uncommitted removes the temporary file.
+class StagedOutput {
+ public:
+  StagedOutput() = default;
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  ~StagedOutput() { Discard(); }
+
+  // Starts a file that will become `name`.  Fails when the name does not
+  // resolve, when it denotes a directory, or when it denotes `mustDiffer`
+  // (the file being read).
+  IoStatus Begin(std::string_view name, const File* mustDiffer = nullptr);
+  File& Output() { return file_; }
+  bool Active() const { return file_.IsOpen(); }
+  // Renames the temporary file over the target (replacing a file there even
+  // when it is read-only, and a symbolic link itself rather than its target).
+  IoStatus Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Discard();
+  const std::string& TargetPath() const { return target_; }
+
+ private:
+  File file_;
+  std::string target_;
+  std::string temporary_;
+};
+
+}  // namespace qv::platform
