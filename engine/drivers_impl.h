@@ -1,0 +1,397 @@
+// The pack and unpack drivers, written once for both engine revisions.
+//
+// Included only by drivers_current.cpp and drivers_earlier.cpp, each of
+// which instantiates one revision.  The coding loops are the same for both;
+// a revision only picks its texts from RevisionTexts and its compression
+// figure, so the two can never drift apart in what they code.
+//
+// Pack: the look-ahead holds up to 60 bytes from CodePos on; StorePos, 4036
+// positions behind it, holds the oldest byte of the window and receives the
+// next input byte.  Each step codes one literal or match, then advances
+// both positions over the bytes it covered: while input remains, each
+// advance removes the oldest string from its tree, stores a new byte and
+// inserts the string now starting at CodePos; once the input is exhausted
+// the look-ahead just shrinks.  The end-of-input test comes before every
+// GetByte, so the pack driver never reads past the end.
+//
+// Unpack: every symbol produces at least one byte and every index into the
+// window is masked to the ring, so any bit sequence decodes to an end
+// without a read or write outside the arrays.  After each symbol and offset
+// the driver checks that the bits it used were real: bytes GetByte returns
+// at the end of input are the most recently fetched, so if more of them
+// were fetched than bits remain unused in the reader, some were used.  An
+// intact stream's last symbol ends in its last byte; the one byte fetched
+// beyond it stays unused and never trips the check.
+//
+// Progress lines are formatted into a small stack buffer; nothing is
+// allocated while coding.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "engine/drivers.h"
+
+namespace qv::engine {
+namespace detail {
+
+// Positions in the ring at the start of a stream.
+inline constexpr std::uint16_t StartCodePos = RingSize - LookAhead;  // 4036
+inline constexpr std::int32_t ReportStep = 1024;
+inline constexpr std::size_t NameRoom = 255;
+inline constexpr std::uint8_t Blank = 32;
+
+struct RevisionTexts {
+  std::string_view packHeading;
+  std::string_view unpackHeading;
+  std::string_view headingEnd;  // after the name, when one is shown
+  bool showsName;
+  std::int32_t shownSizeExtra;  // added to BytesOut in the closing lines
+  std::string_view sizeBefore;
+  std::string_view sizeAfter;
+  std::string_view sizeUnit;
+  std::string_view unpackProgressUnit;
+};
+
+template <Revision R>
+inline constexpr RevisionTexts Texts = {
+    .packHeading = "Compressing ",
+    .unpackHeading = "Uncompressing ",
+    .headingEnd = "...",
+    .showsName = true,
+    .shownSizeExtra = 24,
+    .sizeBefore = "File Size Before:  ",
+    .sizeAfter = "File Size After:   ",
+    .sizeUnit = " Bytes",
+    .unpackProgressUnit = " Bytes",
+};
+
+template <>
+inline constexpr RevisionTexts Texts<Revision::Earlier> = {
+    .packHeading = "Compressing...",
+    .unpackHeading = "Uncompressing...",
+    .headingEnd = "",
+    .showsName = false,
+    .shownSizeExtra = 21,
+    .sizeBefore = "FileSize Before:  ",
+    .sizeAfter = "FileSize After:   ",
+    .sizeUnit = " bytes",
+    .unpackProgressUnit = "",
+};
+
+// Counters wrap as the 32-bit counters they are, never overflow.
+inline std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// A short console text built on the stack.
+class LineText {
+ public:
+  LineText& Add(std::string_view text) {
+    for (const char c : text) {
+      if (length_ < text_.size()) text_[length_++] = c;
+    }
+    return *this;
+  }
+  LineText& Add(std::int64_t number) {
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    return Add(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+  }
+  std::string_view View() const { return {text_.data(), length_}; }
+
+ private:
+  std::array<char, 96> text_{};
+  std::size_t length_ = 0;
+};
+
+template <Revision R>
+void PrintHeading(platform::Console& console, std::string_view heading, std::string_view name) {
+  console.Text(heading);
+  if constexpr (Texts<R>.showsName) {
+    console.Text(name.substr(0, NameRoom));
+    console.Text(Texts<R>.headingEnd);
+  }
+  console.EndLine();
+}
+
+// The compression figure, formatted for the revision.
+template <Revision R>
+LineText CompressionFigure(std::int32_t bytesIn, std::int32_t bytesOut) {
+  LineText figure;
+  if constexpr (R == Revision::Current) {
+    // The share of the input saved, in per cent, worked out in exactly this
+    // order.  With no input coded at all nothing was saved: 0.00.
+    double saved = 0.0;
+    if (bytesIn != 0) {
+      saved = 100.0 - (static_cast<double>(bytesOut) / static_cast<double>(bytesIn)) * 100.0;
+    }
+    std::array<char, 48> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%.2f", saved);
+    figure.Add(std::string_view(text.data(), length > 0 ? static_cast<std::size_t>(length) : 0));
+  } else {
+    // 100 - 10 * (in div out) in 32-bit arithmetic, shown as its low 16
+    // bits, signed.  With no coded byte there is no quotient: 0.
+    std::int16_t shown = 0;
+    if (bytesOut != 0) {
+      const auto quotient = static_cast<std::uint32_t>(static_cast<std::int64_t>(bytesIn) / bytesOut);
+      shown = static_cast<std::int16_t>(static_cast<std::uint16_t>(100u - 10u * quotient));
+    }
+    figure.Add(static_cast<std::int64_t>(shown));
+  }
+  return figure;
+}
+
+// --- pack --------------------------------------------------------------
+
+struct PackCursor {
+  std::uint16_t StorePos = 0;
+  std::uint16_t CodePos = StartCodePos;
+  std::uint16_t AheadLen = 0;
+};
+
+inline void PutSizePrefix(OutputChannel& out, std::int32_t size) {
+  const auto value = static_cast<std::uint32_t>(size);
+  for (unsigned shift = 0; shift < 32; shift += 8) PutByte(out, static_cast<std::uint8_t>(value >> shift));
+}
+
+// Resets what a stream needs, reads the first look-ahead and builds the
+// initial trees (61 insertions: the 60 blank strings before CodePos, then
+// CodePos itself, whose match the first step uses).
+inline PackCursor StartPack(Engine& e) {
+  MatchFinder& f = e.finder;
+  e.BytesIn = 0;
+  e.writer = BitWriter{};  // each stream starts with an empty register
+  ResetModel(e.model);
+  ResetTree(f);
+  PackCursor c;
+  for (unsigned i = 0; i < StartCodePos; ++i) f.Window[i] = Blank;
+  while (c.AheadLen < LookAhead && !e.channels.input.Exhausted()) {
+    f.Window[StartCodePos + c.AheadLen] = GetByte(e.channels.input);
+    ++c.AheadLen;
+  }
+  e.BytesIn = c.AheadLen;
+  if (c.AheadLen == 0) return c;  // nothing to code; the inserts would be unused
+  for (std::uint16_t i = 1; i <= LookAhead; ++i) TreeInsert(f, static_cast<std::uint16_t>(c.CodePos - i));
+  TreeInsert(f, c.CodePos);
+  return c;
+}
+
+// Codes the literal or match at CodePos; returns the bytes it covers.
+inline std::uint16_t CodeToken(Engine& e, const PackCursor& c) {
+  MatchFinder& f = e.finder;
+  OutputChannel& out = e.channels.output;
+  if (f.MatchLength > c.AheadLen) f.MatchLength = c.AheadLen;
+  if (f.MatchLength <= MatchThreshold) {
+    f.MatchLength = 1;
+    PutSymbol(e.model, e.writer, out, f.Window[c.CodePos]);
+  } else {
+    PutSymbol(e.model, e.writer, out, static_cast<std::uint16_t>(f.MatchLength + MatchSymbolBias));
+    PutOffset(e.writer, out, f.MatchOffset);
+  }
+  return f.MatchLength;
+}
+
+inline void StepPositions(PackCursor& c) {
+  c.StorePos = static_cast<std::uint16_t>((c.StorePos + 1) & RingMask);
+  c.CodePos = static_cast<std::uint16_t>((c.CodePos + 1) & RingMask);
+}
+
+// Advances over up to `covered` positions while input remains, taking one
+// new byte per position; returns how many it advanced.
+inline std::uint16_t AdvanceReading(Engine& e, PackCursor& c, std::uint16_t covered) {
+  MatchFinder& f = e.finder;
+  InputChannel& in = e.channels.input;
+  std::uint16_t advanced = 0;
+  while (advanced < covered && !in.Exhausted()) {
+    ++advanced;
+    TreeRemove(f, c.StorePos);
+    const std::uint8_t byte = GetByte(in);
+    f.Window[c.StorePos] = byte;
+    if (c.StorePos < MirrorBytes) f.Window[RingSize + c.StorePos] = byte;
+    StepPositions(c);
+    TreeInsert(f, c.CodePos);
+  }
+  return advanced;
+}
+
+// Advances over the rest of the covered positions once the input is
+// exhausted: the look-ahead shrinks by one per position.
+inline void AdvanceTail(Engine& e, PackCursor& c, std::uint16_t advanced, std::uint16_t covered) {
+  MatchFinder& f = e.finder;
+  while (advanced < covered) {
+    ++advanced;
+    TreeRemove(f, c.StorePos);
+    StepPositions(c);
+    --c.AheadLen;
+    if (c.AheadLen != 0) TreeInsert(f, c.CodePos);
+  }
+}
+
+inline void ReportPackProgress(Engine& e, platform::Console& console) {
+  if (e.BytesIn > e.NextReport) {
+    console.Progress(LineText{}.Add(e.BytesIn).Add(" -> ").Add(e.writer.BytesOut).View());
+    e.NextReport = WrapAdd(e.NextReport, ReportStep);
+  }
+}
+
+// --- unpack ------------------------------------------------------------
+
+// True when the reader has used bits of bytes fetched past the end of input.
+inline bool UsedBitsPastEnd(const Engine& e, std::uint32_t readsAtEndBefore) {
+  const std::uint64_t fakeBits = static_cast<std::uint64_t>(e.channels.input.readsAtEnd - readsAtEndBefore) * 8;
+  return fakeBits > e.reader.InBitCount;
+}
+
+inline std::int32_t ReadSizePrefix(InputChannel& in) {
+  std::uint32_t value = 0;
+  for (unsigned shift = 0; shift < 32; shift += 8) value |= static_cast<std::uint32_t>(GetByte(in)) << shift;
+  return static_cast<std::int32_t>(value);
+}
+
+inline void ProduceByte(Engine& e, std::uint16_t& codePos, std::uint8_t byte) {
+  PutByte(e.channels.output, byte);
+  e.finder.Window[codePos] = byte;
+  codePos = static_cast<std::uint16_t>((codePos + 1) & RingMask);
+}
+
+inline void ReportUnpackProgress(Engine& e, platform::Console& console, std::int32_t produced,
+                                 std::string_view unit) {
+  if (produced > e.NextReport) {
+    console.Progress(LineText{}.Add(produced).Add("/").Add(e.BytesIn).Add(unit).View());
+    e.NextReport = WrapAdd(e.NextReport, ReportStep);
+  }
+}
+
+// Decodes symbols until the prefix is reached or a check fails; `produced`
+// counts the bytes written.
+template <Revision R>
+UnpackOutcome DecodeSymbols(Engine& e, platform::Console& console, std::uint32_t readsAtEndBefore,
+                            std::int32_t& produced) {
+  InputChannel& in = e.channels.input;
+  const bool& stop = e.channels.stopRequested;
+  std::uint16_t codePos = StartCodePos;
+  while (produced < e.BytesIn) {
+    const std::uint16_t symbol = GetSymbol(e.model, e.reader, in);
+    if (stop) return UnpackOutcome::Stopped;
+    if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
+    if (symbol < FirstMatchSymbol) {
+      ProduceByte(e, codePos, static_cast<std::uint8_t>(symbol));
+      ++produced;
+    } else {
+      const std::uint16_t distanceCode = GetOffset(e.reader, in);
+      if (stop) return UnpackOutcome::Stopped;
+      if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
+      const std::int32_t length = symbol - MatchSymbolBias;
+      if (length > e.BytesIn - produced) return UnpackOutcome::MatchPastPrefix;
+      // Each byte is stored before the next is read, so a match nearer
+      // than its length repeats its last distance bytes.
+      const auto copyPos = static_cast<std::uint16_t>((codePos - distanceCode - 1) & RingMask);
+      for (std::int32_t k = 0; k < length; ++k) {
+        ProduceByte(e, codePos, e.finder.Window[(copyPos + k) & RingMask]);
+      }
+      produced += length;
+    }
+    if (stop) return UnpackOutcome::Stopped;
+    ReportUnpackProgress(e, console, produced, Texts<R>.unpackProgressUnit);
+  }
+  return UnpackOutcome::Complete;
+}
+
+template <Revision R>
+void PrintUnpackClosing(platform::Console& console, std::int32_t produced) {
+  if constexpr (R == Revision::Current) {
+    console.Progress("Uncompressed: 100.00%");
+    console.EndLine();
+  } else {
+    console.Line("Uncompressed: 100%");
+    console.Text("Uncompressed File Size: ");
+    console.Number(produced);
+    console.EndLine();
+  }
+}
+
+}  // namespace detail
+
+template <Revision R>
+void PrintPackSummary(platform::Console& console, std::int32_t bytesIn, std::int32_t bytesOut) {
+  using namespace detail;
+  constexpr const RevisionTexts& texts = Texts<R>;
+  const std::int32_t shownOut = WrapAdd(bytesOut, texts.shownSizeExtra);
+  console.Progress(LineText{}.Add(bytesIn).Add(" -> ").Add(shownOut).View());
+  console.EndLine();
+  console.Text(texts.sizeBefore);
+  console.Number(bytesIn);
+  console.Text(texts.sizeUnit);
+  console.EndLine();
+  console.Text(texts.sizeAfter);
+  console.Number(shownOut);
+  console.Text(texts.sizeUnit);
+  console.EndLine();
+  console.Text("Compression: ");
+  console.Text(CompressionFigure<R>(bytesIn, bytesOut).View());
+  console.Text("%");
+  console.EndLine();
+}
+
+// A Size other than 0 on an input that delivers no byte (the callers never
+// do this: they pass the file's length) codes no token: the stream is the
+// prefix alone, and the closing lines show 0 bytes in and a figure of 0.
+template <Revision R>
+PackOutcome PackStream(Engine& e, platform::Console& console, std::string_view name, std::int32_t size) {
+  using namespace detail;
+  const bool& stop = e.channels.stopRequested;
+  PrintHeading<R>(console, Texts<R>.packHeading, name);
+  PutSizePrefix(e.channels.output, size);
+  if (stop) return PackOutcome::Stopped;
+  if (size == 0) return PackOutcome::Complete;
+
+  PackCursor cursor = StartPack(e);
+  if (stop) return PackOutcome::Stopped;
+  while (cursor.AheadLen > 0) {
+    const std::uint16_t covered = CodeToken(e, cursor);
+    const std::uint16_t advanced = AdvanceReading(e, cursor, covered);
+    e.BytesIn = WrapAdd(e.BytesIn, advanced);
+    if (stop) return PackOutcome::Stopped;
+    ReportPackProgress(e, console);
+    AdvanceTail(e, cursor, advanced, covered);
+  }
+  FlushBits(e.writer, e.channels.output);
+  if (stop) return PackOutcome::Stopped;
+  PrintPackSummary<R>(console, e.BytesIn, e.writer.BytesOut);
+  return PackOutcome::Complete;
+}
+
+template <Revision R>
+UnpackOutcome UnpackStream(Engine& e, platform::Console& console, std::string_view name) {
+  using namespace detail;
+  InputChannel& in = e.channels.input;
+  PrintHeading<R>(console, Texts<R>.unpackHeading, name);
+  e.Produced = 0;
+  const std::uint32_t readsAtEndBefore = in.readsAtEnd;
+  e.BytesIn = ReadSizePrefix(in);
+  if (e.channels.stopRequested) return UnpackOutcome::Stopped;
+  if (in.readsAtEnd != readsAtEndBefore) {
+    console.EndLine();
+    return UnpackOutcome::PrefixIncomplete;
+  }
+  if (e.BytesIn == 0) return UnpackOutcome::Empty;
+  if (e.BytesIn < 0) {
+    console.EndLine();
+    return UnpackOutcome::NegativePrefix;
+  }
+
+  ResetModel(e.model);
+  e.reader = BitReader{};  // each stream starts with an empty register
+  for (unsigned i = 0; i < StartCodePos; ++i) e.finder.Window[i] = Blank;
+  const UnpackOutcome outcome = DecodeSymbols<R>(e, console, readsAtEndBefore, e.Produced);
+  if (outcome == UnpackOutcome::Stopped) return outcome;
+  console.EndLine();  // ends the last progress line, or is an empty line
+  if (outcome == UnpackOutcome::Complete) PrintUnpackClosing<R>(console, e.Produced);
+  return outcome;
+}
+
+}  // namespace qv::engine

@@ -1,0 +1,101 @@
+// Adaptive Huffman coder of literals and match lengths, and the fixed prefix
+// code of match offsets.
+//
+// One alphabet of 314 symbols: 0..255 are literal bytes, 256..313 match
+// lengths 3..60.  Encoder and decoder start from the same tree and update it
+// after every symbol, so no table is stored in the stream.  The tree lives
+// in three arrays ordered by weight (the sibling property): a symbol's use
+// bumps its leaf and every ancestor, and whenever a bump would break the
+// order the node trades places with the last node of its old weight, which
+// keeps the tree a Huffman tree in one pass from leaf to root.  When the
+// root reaches RebuildLimit all weights are halved and the tree is rebuilt.
+//
+// A code is the root-to-leaf path.  The encoder walks it leaf to root into a
+// 32-bit register and sends it with one PutBits call, or two when it is
+// longer than 16 bits (the tree admits paths of up to about 22 steps; a
+// 32-bit register holds them all), so the bits are those of the whole path.
+//
+// Offsets: the upper 6 bits through a fixed 3..8-bit prefix code, the lower
+// 6 bits as they are.  The four code tables are built here at compile time
+// by the rule that defines them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/bit_io.h"
+#include "engine/channels.h"
+
+namespace qv::engine {
+
+inline constexpr std::uint16_t SymbolCount = 314;
+inline constexpr std::uint16_t NodeCount = 627;
+inline constexpr std::uint16_t RootNode = 626;
+inline constexpr std::uint16_t RebuildLimit = 32768;
+// NodeChild values from NodeCount on mark leaves: NodeCount + symbol.
+inline constexpr std::uint16_t LeafBase = NodeCount;
+// Symbol of a match of length n is n + MatchSymbolBias (n = 3..60).
+inline constexpr std::uint16_t MatchSymbolBias = 253;
+inline constexpr std::uint16_t FirstMatchSymbol = 256;
+
+struct HuffmanModel {
+  // Weight of each position; entry 627 is a sentinel above every weight.
+  std::array<std::uint16_t, NodeCount + 1> NodeWeight{};
+  // First child of an internal node (the second is next to it), or
+  // LeafBase + symbol for a leaf.
+  std::array<std::uint16_t, NodeCount> NodeChild{};
+  // Parent of each position (the root's entry is 0), then from LeafBase on
+  // the leaf map: the position of each symbol's leaf.
+  std::array<std::uint16_t, NodeCount + SymbolCount> NodeParent{};
+};
+
+void ResetModel(HuffmanModel& model);
+void BumpSymbol(HuffmanModel& model, std::uint16_t symbol);
+void RebuildModel(HuffmanModel& model);
+
+// Sends the current code of `symbol` (0..313), then counts its use.
+void PutSymbol(HuffmanModel& model, BitWriter& writer, OutputChannel& out, std::uint16_t symbol);
+// Reads one symbol and counts its use.
+std::uint16_t GetSymbol(HuffmanModel& model, BitReader& reader, InputChannel& in);
+
+// Sends / reads a match offset 0..4095.
+void PutOffset(BitWriter& writer, OutputChannel& out, std::uint16_t offset);
+std::uint16_t GetOffset(BitReader& reader, InputChannel& in);
+
+// --- offset prefix code -------------------------------------------------
+
+struct OffsetTables {
+  std::array<std::uint8_t, 64> CodeLen{};      // bits of the code of h
+  std::array<std::uint8_t, 64> Code{};         // the code, left-aligned in 8 bits
+  std::array<std::uint8_t, 256> DecodeHigh{};  // h whose code begins v
+  std::array<std::uint8_t, 256> DecodeLen{};   // length of that code
+};
+
+constexpr OffsetTables BuildOffsetTables() {
+  // How many upper-6-bit values get codes of 3, 4, ... 8 bits.
+  constexpr std::array<unsigned, 6> codesOfLength{1, 3, 8, 12, 24, 16};
+  OffsetTables t;
+  unsigned h = 0;
+  unsigned code = 0;
+  for (unsigned length = 3; length <= 8; ++length) {
+    for (unsigned n = 0; n < codesOfLength[length - 3]; ++n, ++h) {
+      t.CodeLen[h] = static_cast<std::uint8_t>(length);
+      t.Code[h] = static_cast<std::uint8_t>(code);
+      const unsigned span = 1u << (8 - length);
+      for (unsigned v = code; v < code + span; ++v) {
+        t.DecodeHigh[v] = static_cast<std::uint8_t>(h);
+        t.DecodeLen[v] = static_cast<std::uint8_t>(length);
+      }
+      code += span;
+    }
+  }
+  return t;
+}
+
+inline constexpr OffsetTables Offsets = BuildOffsetTables();
+inline constexpr const std::array<std::uint8_t, 64>& OffsetCodeLen = Offsets.CodeLen;
+inline constexpr const std::array<std::uint8_t, 64>& OffsetCode = Offsets.Code;
+inline constexpr const std::array<std::uint8_t, 256>& OffsetDecodeHigh = Offsets.DecodeHigh;
+inline constexpr const std::array<std::uint8_t, 256>& OffsetDecodeLen = Offsets.DecodeLen;
+
+}  // namespace qv::engine

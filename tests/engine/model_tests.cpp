@@ -1,0 +1,312 @@
+// The adaptive Huffman model, the offset code and the bit registers, checked
+// against worked examples of the coding rules and against the model's
+// invariants under long random use.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/bit_io.h"
+#include "engine/channels.h"
+#include "engine/huffman.h"
+
+namespace qv::engine {
+namespace {
+
+// An output channel over a local block that is never full in these tests.
+struct BitSink {
+  std::array<std::uint8_t, BlockSize> block{};
+  OutputChannel out{block.data(), 0, BlockSize, nullptr, nullptr};
+  BitWriter writer;
+
+  std::vector<std::uint8_t> Bytes() const { return {block.begin(), block.begin() + out.index}; }
+  // Every bit sent so far, pending ones included, as '0'/'1'.
+  std::string Bits() const {
+    std::string bits;
+    for (std::size_t i = 0; i < out.index; ++i) {
+      for (int b = 7; b >= 0; --b) bits += ((block[i] >> b) & 1) ? '1' : '0';
+    }
+    for (int b = 0; b < writer.OutBitCount; ++b) bits += ((writer.OutBitBuffer >> (15 - b)) & 1) ? '1' : '0';
+    return bits;
+  }
+};
+
+// The current code of `symbol` in a copy of `model` (the copy is bumped).
+std::string CodeOf(HuffmanModel model, std::uint16_t symbol) {
+  BitSink sink;
+  PutSymbol(model, sink.writer, sink.out, symbol);
+  return sink.Bits();
+}
+
+HuffmanModel FreshModel() {
+  HuffmanModel model;
+  ResetModel(model);
+  return model;
+}
+
+std::uint16_t LeafWeight(const HuffmanModel& m, std::uint16_t symbol) {
+  return m.NodeWeight[m.NodeParent[LeafBase + symbol]];
+}
+
+// Checks every invariant the coder relies on.
+void ExpectConsistent(const HuffmanModel& m) {
+  std::uint32_t leafSum = 0;
+  for (unsigned i = 0; i < NodeCount; ++i) {
+    if (i + 1 < NodeCount) {
+      ASSERT_LE(m.NodeWeight[i], m.NodeWeight[i + 1]) << "order broken at " << i;
+    }
+    const unsigned child = m.NodeChild[i];
+    if (child >= LeafBase) {
+      ASSERT_LT(child - LeafBase, SymbolCount);
+      ASSERT_EQ(m.NodeParent[child], i) << "leaf map of symbol " << child - LeafBase;
+      ASSERT_GE(m.NodeWeight[i], 1);
+      leafSum += m.NodeWeight[i];
+    } else {
+      ASSERT_EQ(child % 2, 0u);
+      ASSERT_LT(child + 1, i) << "children must lie below their parent";
+      ASSERT_EQ(m.NodeWeight[i], m.NodeWeight[child] + m.NodeWeight[child + 1]);
+      ASSERT_EQ(m.NodeParent[child], i);
+      ASSERT_EQ(m.NodeParent[child + 1], i);
+    }
+  }
+  ASSERT_EQ(m.NodeWeight[RootNode], leafSum);
+  ASSERT_EQ(m.NodeWeight[NodeCount], 65535);
+  ASSERT_EQ(m.NodeParent[RootNode], 0);
+}
+
+TEST(HuffmanModel, CodesAfterResetMatchWorkedExamples) {
+  const HuffmanModel model = FreshModel();
+  EXPECT_EQ(model.NodeWeight[RootNode], 314);
+  const struct {
+    std::uint16_t symbol;
+    const char* code;
+  } cases[] = {
+      {0, "110001100"}, {65, "111001101"}, {255, "10001011"}, {256, "10001100"}, {313, "11000101"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf(model, c.symbol), c.code) << "symbol " << c.symbol;
+  for (std::uint16_t s = 0; s < SymbolCount; ++s) {
+    EXPECT_EQ(CodeOf(model, s).size(), s < 116 ? 9u : 8u) << "symbol " << s;
+  }
+}
+
+TEST(HuffmanModel, FirstSymbolWritesExpectedBytes) {
+  HuffmanModel model = FreshModel();
+  BitSink sink;
+  PutSymbol(model, sink.writer, sink.out, 65);
+  FlushBits(sink.writer, sink.out);
+  EXPECT_EQ(sink.Bytes(), (std::vector<std::uint8_t>{0xE6, 0x80}));
+  EXPECT_EQ(sink.writer.BytesOut, 2);
+}
+
+TEST(HuffmanModel, BumpMovesLeafToLastPositionOfItsOldWeight) {
+  HuffmanModel model = FreshModel();
+  BumpSymbol(model, 65);
+  EXPECT_EQ(model.NodeParent[LeafBase + 65], 313);
+  EXPECT_EQ(model.NodeParent[LeafBase + 313], 65);
+  EXPECT_EQ(CodeOf(model, 65), "11000101");
+  EXPECT_EQ(CodeOf(model, 313), "111001101");
+  EXPECT_EQ(model.NodeWeight[RootNode], 315);
+  ExpectConsistent(model);
+}
+
+TEST(HuffmanModel, RebuildsExactlyWhenRootReachesLimit) {
+  HuffmanModel model = FreshModel();
+  for (int i = 0; i < 32454; ++i) BumpSymbol(model, 0);
+  EXPECT_EQ(model.NodeWeight[RootNode], 32768);
+  EXPECT_EQ(LeafWeight(model, 0), 32455);
+
+  BumpSymbol(model, 0);  // rebuilds first, then counts
+  EXPECT_EQ(LeafWeight(model, 0), 16229);
+  EXPECT_EQ(model.NodeWeight[RootNode], 16542);
+  for (std::uint16_t s = 1; s < SymbolCount; ++s) ASSERT_EQ(LeafWeight(model, s), 1) << "symbol " << s;
+  ExpectConsistent(model);
+  // Symbol 0 outweighs all others together: it hangs right below the root.
+  EXPECT_EQ(CodeOf(model, 0), "1");
+}
+
+TEST(HuffmanModel, RebuildHalvesRoundingUp) {
+  HuffmanModel model = FreshModel();
+  BumpSymbol(model, 5);   // weight 2
+  BumpSymbol(model, 6);
+  BumpSymbol(model, 6);   // weight 3
+  const int toLimit = RebuildLimit - model.NodeWeight[RootNode];
+  for (int i = 0; i < toLimit; ++i) BumpSymbol(model, 0);
+  ASSERT_EQ(model.NodeWeight[RootNode], RebuildLimit);
+  BumpSymbol(model, 7);  // the rebuild comes before this use is counted
+  EXPECT_EQ(LeafWeight(model, 8), 1);  // 1 stays 1
+  EXPECT_EQ(LeafWeight(model, 5), 1);  // 2 becomes 1
+  EXPECT_EQ(LeafWeight(model, 6), 2);  // 3 becomes 2
+  EXPECT_EQ(LeafWeight(model, 7), 2);  // 1, then counted
+  ExpectConsistent(model);
+}
+
+// Long skewed use, with many rebuilds: the model stays consistent, and a
+// decoder that follows the same bits reads the same symbols back.
+TEST(HuffmanModel, StaysConsistentAndDecodableUnderLongSkewedUse) {
+  std::mt19937 random(7);
+  std::vector<std::uint16_t> symbols;
+  for (int i = 0; i < 120000; ++i) {
+    // Geometric-like skew drives the tree deep.
+    unsigned s = 0;
+    while (s < SymbolCount - 1 && (random() & 1)) ++s;
+    symbols.push_back(static_cast<std::uint16_t>((i % 97 == 0) ? random() % SymbolCount : s));
+  }
+  HuffmanModel encoder = FreshModel();
+  std::vector<std::uint8_t> coded;
+  std::array<std::uint8_t, BlockSize> block{};
+  struct Collector {
+    std::vector<std::uint8_t>* coded;
+    OutputChannel* out;
+  };
+  OutputChannel out{block.data(), 0, BlockSize, nullptr, nullptr};
+  Collector collector{&coded, &out};
+  out.host = &collector;
+  out.flushHook = [](void* host) {
+    auto* c = static_cast<Collector*>(host);
+    c->coded->insert(c->coded->end(), c->out->block, c->out->block + c->out->index);
+    c->out->index = 0;
+  };
+  BitWriter writer;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    PutSymbol(encoder, writer, out, symbols[i]);
+    if (i % 10007 == 0) ExpectConsistent(encoder);
+  }
+  FlushBits(writer, out);
+  coded.insert(coded.end(), block.begin(), block.begin() + out.index);
+  ExpectConsistent(encoder);
+
+  HuffmanModel decoder = FreshModel();
+  BitReader reader;
+  InputChannel in{coded.data(), 0, static_cast<std::uint16_t>(0), 0, nullptr, nullptr};
+  // Feed the decoder through a refill hook one block at a time.
+  struct Feeder {
+    std::vector<std::uint8_t>* coded;
+    std::size_t next;
+    InputChannel* in;
+  };
+  Feeder feeder{&coded, 0, &in};
+  in.host = &feeder;
+  in.refillHook = [](void* host) {
+    auto* f = static_cast<Feeder*>(host);
+    const std::size_t n = std::min<std::size_t>(BlockSize, f->coded->size() - f->next);
+    f->in->block = f->coded->data() + f->next;
+    f->in->index = 0;
+    f->in->count = static_cast<std::uint16_t>(n);
+    f->next += n;
+  };
+  in.refillHook(in.host);
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    ASSERT_EQ(GetSymbol(decoder, reader, in), symbols[i]) << "symbol #" << i;
+  }
+  EXPECT_EQ(in.readsAtEnd, 1u) << "an intact stream is read with exactly one byte of look-ahead";
+}
+
+TEST(OffsetCode, TablesFollowTheirRule) {
+  // First code of each group of lengths, and the step between codes.
+  const struct {
+    unsigned firstHigh, lastHigh, length, firstCode, step;
+  } groups[] = {
+      {0, 0, 3, 0x00, 0x20},   {1, 3, 4, 0x20, 0x10},   {4, 11, 5, 0x50, 0x08},
+      {12, 23, 6, 0x90, 0x04}, {24, 47, 7, 0xC0, 0x02}, {48, 63, 8, 0xF0, 0x01},
+  };
+  for (const auto& g : groups) {
+    for (unsigned h = g.firstHigh; h <= g.lastHigh; ++h) {
+      EXPECT_EQ(OffsetCodeLen[h], g.length) << "h " << h;
+      EXPECT_EQ(OffsetCode[h], g.firstCode + (h - g.firstHigh) * g.step) << "h " << h;
+    }
+  }
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned h = OffsetDecodeHigh[v];
+    EXPECT_LE(OffsetCode[h], v);
+    EXPECT_LT(v, OffsetCode[h] + (1u << (8 - OffsetCodeLen[h])));
+    EXPECT_EQ(OffsetDecodeLen[v], OffsetCodeLen[h]);
+  }
+}
+
+TEST(OffsetCode, SendsWorkedExamples) {
+  const struct {
+    std::uint16_t offset;
+    const char* bits;
+  } cases[] = {
+      {0, "000000000"}, {63, "000111111"}, {64, "0010000000"}, {4095, "11111111111111"},
+  };
+  for (const auto& c : cases) {
+    BitSink sink;
+    PutOffset(sink.writer, sink.out, c.offset);
+    EXPECT_EQ(sink.Bits(), c.bits) << "offset " << c.offset;
+  }
+}
+
+TEST(OffsetCode, EveryOffsetReadsBackWithItsExactLength) {
+  for (unsigned offset = 0; offset < 4096; ++offset) {
+    BitSink sink;
+    PutOffset(sink.writer, sink.out, static_cast<std::uint16_t>(offset));
+    PutBits(sink.writer, sink.out, 1, 0x8000);  // a marker bit right after it
+    FlushBits(sink.writer, sink.out);
+    std::vector<std::uint8_t> bytes = sink.Bytes();
+    bytes.resize(bytes.size() + 2, 0);
+    InputChannel in{bytes.data(), 0, static_cast<std::uint16_t>(bytes.size()), 0, nullptr, nullptr};
+    BitReader reader;
+    ASSERT_EQ(GetOffset(reader, in), offset);
+    ASSERT_EQ(ReadBit(reader, in), 1) << "offset " << offset << " read a wrong number of bits";
+  }
+}
+
+TEST(BitWriter, PendingBitsCarryOverCorrectly) {
+  const struct {
+    std::uint8_t firstCount;
+    std::uint16_t firstBits;
+    std::uint8_t secondCount;
+    std::uint16_t secondBits;
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t pending;
+    std::uint16_t buffer;
+  } cases[] = {
+      // 7 pending, then 16: two bytes out, the last 7 bits of the call pending.
+      {7, 0b1010101u << 9, 16, 0xF0F1, {0xAB, 0xE1}, 7, 0xE2},
+      // 7 pending, then 1: one byte out, nothing pending.
+      {7, 0b1010101u << 9, 1, 0x8000, {0xAB}, 0, 0},
+      // 3 pending, then 5: exactly one byte.
+      {3, 0b110u << 13, 5, 0b00111u << 11, {0xC7}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    BitSink sink;
+    PutBits(sink.writer, sink.out, c.firstCount, c.firstBits);
+    PutBits(sink.writer, sink.out, c.secondCount, c.secondBits);
+    EXPECT_EQ(sink.Bytes(), c.bytes);
+    EXPECT_EQ(sink.writer.BytesOut, static_cast<std::int32_t>(c.bytes.size()));
+    EXPECT_EQ(sink.writer.OutBitCount, c.pending);
+    EXPECT_EQ(sink.writer.OutBitBuffer, c.buffer << 8) << "pending bits at the top, zeros below";
+  }
+}
+
+TEST(BitWriter, FlushSendsOnlyAPartialByte) {
+  BitSink sink;
+  FlushBits(sink.writer, sink.out);
+  EXPECT_TRUE(sink.Bytes().empty());
+  EXPECT_EQ(sink.writer.BytesOut, 0);
+
+  PutBits(sink.writer, sink.out, 3, 0b101u << 13);
+  FlushBits(sink.writer, sink.out);
+  EXPECT_EQ(sink.Bytes(), std::vector<std::uint8_t>{0xA0});
+  EXPECT_EQ(sink.writer.BytesOut, 1);
+}
+
+TEST(BitReader, KeepsAtLeastNineBitsBeforeEachRead) {
+  std::array<std::uint8_t, 4> bytes{0xB4, 0x0F, 0x55, 0x00};
+  InputChannel in{bytes.data(), 0, 4, 0, nullptr, nullptr};
+  BitReader reader;
+  EXPECT_EQ(ReadBit(reader, in), 1);
+  EXPECT_EQ(in.index, 2) << "the first read fetches two bytes";
+  EXPECT_EQ(ReadOctet(reader, in), 0x68);  // the rest of 0xB4, then the first bit of 0x0F
+  EXPECT_EQ(reader.InBitCount, 7);
+  EXPECT_EQ(ReadBit(reader, in), 0);
+  EXPECT_EQ(in.index, 3) << "a count of 7 is topped up before the read";
+  EXPECT_EQ(ReadOctet(reader, in), 0x3D);  // the last 6 bits of 0x0F, then 0x55's first 2
+}
+
+}  // namespace
+}  // namespace qv::engine
