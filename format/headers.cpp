@@ -12,7 +12,10 @@ void ScrambleNames(Header206& header, std::string_view key) {
 }
 
 bool LooksSound(const Header206& header) {
-  return header.Get(Header206::Signature) == Header206::SignatureText &&
+  // The signature's own length byte must be 3: a larger one is not capped
+  // here, since it is not "QV2" whatever the characters.
+  return header.bytes[Header206::Signature.offset] == Header206::SignatureText.size() &&
+         header.Get(Header206::Signature) == Header206::SignatureText &&
          platform::GreaterThanBlank(header.Get(Header206::FileName)) && header.OriginalSize() >= 2;
 }
 

@@ -1,6 +1,7 @@
 // QVPack's dispatch: which command runs, and with which name parts and
 // password.
 #include "pack/command_line.h"
+#include "pack/qvpack.h"
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,44 @@ TEST(CommandLine, SplitRuleTakesTheLastSeparatorAndTheFirstDotAfterIt) {
     EXPECT_EQ(parts.dir, s.dir) << s.path;
     EXPECT_EQ(parts.name, s.name) << s.path;
     EXPECT_EQ(parts.ext, s.ext) << s.path;
+  }
+}
+
+}  // namespace
+}  // namespace qv::pack
+
+namespace qv::pack {
+namespace {
+
+TEST(CommandLine, BannerThenUsageForAWrongCountAndTheInvalidLineForAWrongSwitch) {
+  const std::string banner = std::string(BannerLine) + "\n" + MakerLine + "\n";
+  const std::string usage =
+      "Usage (Compress): QVPack -c <filename> -t [password]\n"
+      "Usage (Uncompress): QVPack -e <filename.QVP> -p [path for decompressed file] -t [password]\n"
+      "\n"
+      "QVPack -c MYFILE.TXT -t kelpie -> Compresses MYFILE.TXT To MYFILE.QVP\n"
+      "QVPack -e MYFILE.QVP -> Uncompresses MYFILE.QVP To MYFILE.TXT\n"
+      "QVPack -e MYFILE.QVP -p C:\\ -t kelpie -> Uncompresses MYFILE.QVP To\n"
+      "C:\\MYFILE.TXT\n"
+      "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } runs[] = {
+      {{}, banner + usage},
+      {{"-c"}, banner + usage},
+      {{"-c", "a", "b", "c", "d", "e", "f"}, banner + usage},
+      {{"-C", "A.TXT"}, banner + "\xE2\x96\xA0 Invalid Parameters Specified\n"},
+  };
+  for (const auto& run : runs) {
+    std::string out;
+    int code = 0;
+    {
+      platform::Console console(&out);
+      code = RunQVPack(platform::Arguments::FromWords(run.args), console);
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, run.expected);
   }
 }
 

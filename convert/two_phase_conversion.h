@@ -1,0 +1,233 @@
+// The converters' run: one archive climbs one version.
+//
+// A conversion does not rewrite the old header in place.  Phase 1
+// (UnpackOldArchive) expands the old archive into the unpacked file in the
+// current directory, named by the old header; phase 2 (BuildNewArchive)
+// packs that file again behind a freshly built header of the next version.
+// The status block closes the run.  Both converters are this one template
+// over a description (ConverterDescription below) that holds what differs:
+// the banner and the remark on the shown size, the old and new header
+// layouts, the engine revision and whether the new header carries the
+// unpacked file's attribute word and time stamp (and an empty password).
+//
+// One Engine serves both phases.  Its progress mark is left past the
+// unpacked size by phase 1, which is why the repack shows no progress lines.
+//
+// A failure ends the run with the failure status block and exit code 1: a
+// channel error (its message printed once, the phase stopped there), damaged
+// coded data, an unusable stored name, a new name that is not a ".QVP" name
+// or that denotes the old archive, a failed attribute or time-stamp query.
+// A failure in phase 1 skips phase 2.  Both outputs are staged: written under
+// a temporary name beside the target and renamed into place only when
+// complete, so a failed phase leaves any file of that name as it was, and a
+// complete unpacked file stays when phase 2 fails.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "convert/conversion_support.h"
+#include "engine/drivers.h"
+#include "engine/engine.h"
+#include "engine/file_channels.h"
+#include "format/headers.h"
+#include "format/scrambler.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace qv::convert {
+
+template <class D>
+concept ConverterDescription = requires {
+  { D::Banner } -> std::convertible_to<std::string_view>;
+  { D::SizeRemark } -> std::convertible_to<std::string_view>;
+  { D::EngineRevision } -> std::convertible_to<engine::Revision>;
+  { D::CarriesFileInfo } -> std::convertible_to<bool>;
+  typename D::OldHeader;
+  typename D::NewHeader;
+  D::OldHeader::FileName;
+  D::NewHeader::Signature;
+  D::NewHeader::FileName;
+};
+
+// What the new header takes from the unpacked file besides its length.
+struct FileInfo {
+  std::uint16_t attributes = 0;
+  std::uint32_t timeStamp = 0;
+};
+
+template <ConverterDescription D>
+typename D::NewHeader BuildNewHeader(std::string_view storedName, std::int32_t originalSize, const FileInfo& info) {
+  using Header = typename D::NewHeader;
+  Header header;  // zero-filled: the rooms past the string lengths stay 0
+  header.Set(Header::Signature, Header::SignatureText);
+  header.Set(Header::FileName, storedName);
+  header.SetOriginalSize(originalSize);
+  if constexpr (D::CarriesFileInfo) {
+    header.Set(Header::Password, "");  // converted archives carry no password
+    header.SetAttributes(info.attributes);
+    header.SetTimeStamp(info.timeStamp);
+    format::ScrambleNames(header, format::ScrambleKey());
+  }
+  return header;
+}
+
+template <ConverterDescription D>
+class TwoPhaseConversion {
+ public:
+  TwoPhaseConversion(const platform::Arguments& args, platform::Console& console)
+      : args_(args), console_(console), engine_(std::make_unique<engine::Engine>()) {}
+
+  // The whole run; returns the exit code.
+  int Run() {
+    console_.Line(D::Banner);
+    console_.Line(MakerLine);
+    console_.EndLine();
+    if (args_.Count() != 2) {
+      console_.Line(UsageLine);
+      return 1;
+    }
+    bool succeeded = UnpackOldArchive();
+    if (succeeded) {
+      console_.EndLine();
+      succeeded = BuildNewArchive();
+    }
+    PrintStatusBlock(console_, succeeded, D::SizeRemark);
+    return succeeded ? 0 : 1;
+  }
+
+ private:
+  static constexpr engine::Revision Revision = D::EngineRevision;
+
+  // A short file leaves the rest of the record zero; only a failed read fails.
+  template <class Header>
+  bool ReadHeader(platform::File& archive, Header& header) {
+    if (platform::ReadBlock(archive, header.bytes.data(), Header::Size) >= 0) return true;
+    console_.Line(engine::ReadErrorMessage(oldName_));
+    return false;
+  }
+
+  // Opens the old archive and reads its header.  A missing archive gets the
+  // input channel's not-found message and nothing else.
+  bool OpenOldArchive(engine::FileChannels& channels, platform::File& archive, typename D::OldHeader& header) {
+    platform::OpenForReading(oldName_, archive);
+    if (!archive.IsOpen()) {
+      channels.OpenInputChannel(archive, oldName_);
+      return false;
+    }
+    return ReadHeader(archive, header);
+  }
+
+  bool Commit(platform::StagedOutput& output, std::string_view displayName) {
+    if (output.Commit() == platform::IoStatus::Ok) return true;
+    console_.Line(engine::OutputWriteMessage(displayName));
+    return false;
+  }
+
+  // Writes what the output channel still holds and puts the file in place.
+  bool Finish(engine::FileChannels& channels, platform::StagedOutput& output, std::string_view displayName) {
+    if (engine_->channels.output.index > 0) channels.FlushOutput();
+    return !channels.Failed() && Commit(output, displayName);
+  }
+
+  bool UnpackOldArchive() {
+    oldName_ = platform::CutTo(args_.Word(1), NameRoom);
+    engine::FileChannels channels(engine_->channels, console_);
+    platform::File oldArchive;
+    typename D::OldHeader header;
+    if (!OpenOldArchive(channels, oldArchive, header)) return false;
+
+    const std::string storedName = header.Get(D::OldHeader::FileName);
+    if (!StoredNameUsable(storedName, oldArchive, args_.Word(2))) {
+      console_.Line(InvalidStoredNameLine(storedName));
+      return false;
+    }
+    unpackedName_ = std::string(format::RestoredName(storedName));
+
+    channels.OpenInputChannel(oldArchive, oldName_);
+    if (channels.Failed()) return false;
+    platform::StagedOutput unpacked;
+    unpacked.Begin(unpackedName_, &oldArchive);
+    channels.OpenOutputChannel(unpacked.Output(), unpackedName_);
+    if (channels.Failed()) return false;
+
+    const engine::UnpackOutcome outcome = engine::UnpackStream<Revision>(*engine_, console_, storedName);
+    if (engine::IsDamaged(outcome)) {
+      console_.Line(CorruptDataLine(oldName_));
+      return false;
+    }
+    if (outcome == engine::UnpackOutcome::Stopped || channels.Failed()) return false;
+    return Finish(channels, unpacked, unpackedName_);
+  }
+
+  bool BuildNewArchive() {
+    const std::string_view newName = args_.Word(2);
+    if (!HasArchiveExtension(newName)) {
+      console_.Line(InvalidNewNameLine(newName));
+      return false;
+    }
+    engine::FileChannels channels(engine_->channels, console_);
+    platform::File oldArchive;
+    typename D::OldHeader oldHeader;
+    if (!OpenOldArchive(channels, oldArchive, oldHeader)) return false;
+    if (DenotesOpenFile(newName, oldArchive)) {
+      console_.Line(InvalidNewNameLine(newName));
+      return false;
+    }
+    oldArchive.Close();
+    const std::string storedName = oldHeader.Get(D::OldHeader::FileName);
+
+    FileInfo info;
+    bool infoRead = true;
+    if constexpr (D::CarriesFileInfo) {
+      infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
+    }
+    platform::File unpacked;
+    platform::OpenForReading(unpackedName_, unpacked);
+    if (!unpacked.IsOpen()) {
+      channels.OpenInputChannel(unpacked, unpackedName_);
+      return false;
+    }
+    if constexpr (D::CarriesFileInfo) {
+      infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
+    }
+    if (!infoRead) return false;
+    const auto originalSize = static_cast<std::int32_t>(platform::FileLength(unpacked));
+    const typename D::NewHeader header = BuildNewHeader<D>(storedName, originalSize, info);
+
+    channels.OpenInputChannel(unpacked, unpackedName_);
+    if (channels.Failed()) return false;
+    platform::StagedOutput archive;
+    archive.Begin(newName, &unpacked);
+    channels.OpenOutputChannel(archive.Output(), newName);
+    if (channels.Failed()) return false;
+    if (platform::WriteBlock(archive.Output(), header.bytes.data(), D::NewHeader::Size) !=
+        static_cast<long>(D::NewHeader::Size)) {
+      console_.Line(engine::OutputWriteMessage(newName));
+      return false;
+    }
+
+    const engine::PackOutcome outcome = engine::PackStream<Revision>(*engine_, console_, storedName, originalSize);
+    if (outcome == engine::PackOutcome::Stopped || channels.Failed()) return false;
+    return Finish(channels, archive, newName);
+  }
+
+  const platform::Arguments& args_;
+  platform::Console& console_;
+  std::unique_ptr<engine::Engine> engine_;
+  std::string oldName_;       // argument 1, cut to its room
+  std::string unpackedName_;  // the stored name without its drive and directory part
+};
+
+// Runs the converter described by D; returns the exit code.
+template <ConverterDescription D>
+int RunConverter(const platform::Arguments& args, platform::Console& console) {
+  return TwoPhaseConversion<D>(args, console).Run();
+}
+
+}  // namespace qv::convert
