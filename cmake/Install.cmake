@@ -1,0 +1,67 @@
+# Installation and packaging.
+#
+# `cmake --install <build dir>` (with CMAKE_INSTALL_PREFIX and DESTDIR as
+# usual) puts the three programs into the binary folder and their manual
+# pages into section 1.  `cpack -G DEB` in the build folder turns the same
+# files into a Debian package.  Nothing else is installed: the tests, the
+# benchmarks and the libraries the programs are linked from stay in the
+# build tree.
+include(GNUInstallDirs)
+
+# Installing and packaging take what the build has made, as `cmake --install`
+# does: neither `make install`, the package target nor `cpack` drives a
+# build of its own first, so build before.  This way packaging inside a
+# test run never rebuilds programs or tests that other tests are running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(QV_PROGRAMS QVPack QVRev206 QVRev204B)
+
+install(TARGETS ${QV_PROGRAMS}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(QV_MANUAL_PAGES)
+foreach(program IN LISTS QV_PROGRAMS)
+  list(APPEND QV_MANUAL_PAGES ${PROJECT_SOURCE_DIR}/man/${program}.1)
+endforeach()
+install(FILES ${QV_MANUAL_PAGES}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# --- Debian package -------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qvpack-suite)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The QVPack maintainers")
+set(CPACK_PACKAGE_CONTACT "The QVPack maintainers <maintainers@qvpack.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "single-file archiver for .QVP archives and its archive converters")
+# Debian shows the long description as it stands, so it is wrapped here.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "QVPack compresses one file into a .QVP archive (format version 2.06),"
+  "optionally guarded by a password, and restores it with its name,"
+  "attribute word and date and time.  QVRev204B and QVRev206 convert"
+  "archives of the older versions 2.04 and 2.04 Rev B, one version per"
+  "run, so that QVPack can read them.  The archives are the same, bit for"
+  "bit, as those of the suite's DOS versions."
+  "."
+  "The archive password is not encryption: it is stored reversibly"
+  "scrambled, and the compressed data are the same with and without it.")
+# The packaged tree is rooted at /usr, as for any other Debian program.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# The dependencies (the C and C++ run-time libraries) are worked out from
+# the programs when dpkg-shlibdeps is there; without it the package is
+# still built, only without a Depends line.
+find_program(QV_DPKG_SHLIBDEPS dpkg-shlibdeps)
+mark_as_advanced(QV_DPKG_SHLIBDEPS)
+if(QV_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+endif()
+
+include(CPack)

@@ -1,0 +1,43 @@
+#!/bin/sh
+# `cmake --install` with DESTDIR and the prefix /usr puts exactly the three
+# programs and their manual pages into the staging root, and the installed
+# programs run from there.
+#
+# Usage: install_destdir.sh <cmake> <build dir> <manual page folder>
+set -eu
+. "$(dirname "$0")/common.sh"
+[ $# -eq 3 ] || fail "usage: $0 <cmake> <build dir> <manual page folder>"
+cmake=$1 build=$2 mandir=$3
+
+make_scratch
+root="$SCRATCH/root"
+DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >"$SCRATCH/install.log" 2>&1 ||
+  { cat "$SCRATCH/install.log" >&2; fail "cmake --install failed"; }
+
+check_installed_tree "$root"
+
+# Nothing but those six files: no tests, libraries or headers.
+(cd "$root" && find . -type f | sort) >"$SCRATCH/found"
+for program in $PROGRAMS; do
+  echo "./usr/bin/$program"
+  echo "./usr/share/man/man1/$program.1"
+done | sort >"$SCRATCH/expected"
+diff "$SCRATCH/expected" "$SCRATCH/found" >&2 ||
+  fail "the installed files differ from the expected list (above: - missing, + extra)"
+
+for program in $PROGRAMS; do
+  cmp -s "$mandir/$program.1" "$root/usr/share/man/man1/$program.1" ||
+    fail "the installed manual page of $program differs from $mandir/$program.1"
+done
+
+# Each installed program starts from its new place: without arguments it
+# prints its banner and its usage text and ends with status 1.
+cd "$SCRATCH"
+for program in $PROGRAMS; do
+  status=0
+  "$root/usr/bin/$program" >"$SCRATCH/$program.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "installed $program without arguments ended with $status, not 1"
+  grep -q 'Usage' "$SCRATCH/$program.out" ||
+    fail "installed $program without arguments printed no usage text"
+done
+echo "installed tree under DESTDIR is complete"

@@ -1,0 +1,55 @@
+#!/bin/sh
+# CPack builds the Debian package from the build tree; the package holds
+# the three programs and their manual pages under /usr, with the package's
+# name, version and section; and the QVPack it installs, taken out of the
+# package into a scratch root, compresses a text file and extracts it again
+# byte for byte.
+#
+# Usage: package_roundtrip.sh <cpack> <build dir> <version>
+set -eu
+. "$(dirname "$0")/common.sh"
+[ $# -eq 3 ] || fail "usage: $0 <cpack> <build dir> <version>"
+cpack=$1 build=$2 version=$3
+command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit $SKIPPED; }
+
+make_scratch
+# The package and CPack's staging tree go to the scratch folder, not into
+# the build tree.
+(cd "$SCRATCH" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
+  >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
+set -- "$SCRATCH"/package/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
+deb=$1
+
+for field in "Package qvpack-suite" "Version $version" "Section utils"; do
+  name=${field%% *} want=${field#* }
+  got=$(dpkg-deb -f "$deb" "$name")
+  [ "$got" = "$want" ] || fail "package field $name is '$got', not '$want'"
+done
+
+root="$SCRATCH/root"
+dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
+check_installed_tree "$root"
+qvpack="$root/usr/bin/QVPack"
+
+# A few KB of text that repeats itself enough to shrink.
+mkdir "$SCRATCH/source" "$SCRATCH/restored"
+i=0
+while [ $i -lt 120 ]; do
+  echo "Line $i: the kelpie herds $((i * 7 % 13)) sheep past gate $((i % 5)) before noon."
+  i=$((i + 1))
+done >"$SCRATCH/source/notes.txt"
+
+cd "$SCRATCH/source"
+"$qvpack" -c notes.txt >"$SCRATCH/compress.out" 2>&1 ||
+  { cat "$SCRATCH/compress.out" >&2; fail "the packaged QVPack -c notes.txt failed"; }
+[ -f NOTES.QVP ] || fail "QVPack -c notes.txt left no NOTES.QVP"
+[ "$(wc -c <NOTES.QVP)" -lt "$(wc -c <notes.txt)" ] || fail "NOTES.QVP is not smaller than notes.txt"
+
+cp NOTES.QVP "$SCRATCH/restored/"
+cd "$SCRATCH/restored"
+"$qvpack" -e NOTES.QVP >"$SCRATCH/extract.out" 2>&1 ||
+  { cat "$SCRATCH/extract.out" >&2; fail "the packaged QVPack -e NOTES.QVP failed"; }
+[ -f NOTES.TXT ] || fail "QVPack -e NOTES.QVP restored no NOTES.TXT"
+cmp "$SCRATCH/source/notes.txt" NOTES.TXT || fail "the restored NOTES.TXT differs from notes.txt"
+echo "the packaged QVPack restores what it packed"
