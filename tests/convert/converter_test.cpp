@@ -88,6 +88,7 @@ struct StoredFile {
   const char* label;
   std::string data;
 };
+inline void PrintTo(const StoredFile& c, std::ostream* os) { *os << c.label; }
 
 class SuccessfulConversion : public ::testing::TestWithParam<std::tuple<Converter, StoredFile>> {};
 
@@ -142,6 +143,7 @@ struct NameForm {
   std::vector<std::string> directories;    // there before the run
   std::string createdAs;                   // the new archive's file name afterwards
 };
+inline void PrintTo(const NameForm& c, std::ostream* os) { *os << c.label; }
 
 class NewArchiveName : public ::testing::TestWithParam<std::tuple<Converter, NameForm>> {};
 
@@ -206,6 +208,7 @@ struct FigureCase {
   std::function<bool(std::int32_t, std::int32_t)> wanted;
   std::vector<std::string> lines;  // each must appear in the run's output; "#" is the stored size
 };
+inline void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.label; }
 
 class EarlierRevisionFigures : public ::testing::TestWithParam<FigureCase> {};
 
@@ -293,6 +296,7 @@ struct StoredNameCase {
   std::string shown;
   bool newArchiveExists = false;
 };
+inline void PrintTo(const StoredNameCase& c, std::ostream* os) { *os << c.label; }
 
 class RefusedStoredName : public ::testing::TestWithParam<std::tuple<Converter, StoredNameCase>> {};
 
@@ -360,6 +364,7 @@ struct Damage {
   std::string (*damage)(std::string stream, std::int32_t size);
   bool atPrefix;  // found before any symbol is decoded
 };
+inline void PrintTo(const Damage& c, std::ostream* os) { *os << c.label; }
 
 const std::string kDamageData = NoiseBytes(300, 3) + std::string(200, 'x');  // ends inside a long match
 
