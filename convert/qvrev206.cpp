@@ -19,10 +19,4 @@ struct ToVersion206 {
 
 }  // namespace qv::convert
 
-int main(int argc, char** argv) {
-  qv::platform::Console& console = qv::platform::Console::Host();
-  const int code = qv::convert::RunConverter<qv::convert::ToVersion206>(
-      qv::platform::Arguments::FromHost(argc, argv), console);
-  console.Flush();
-  return code;
-}
+int main(int argc, char** argv) { return qv::convert::ConverterMain<qv::convert::ToVersion206>(argc, argv); }

@@ -230,4 +230,13 @@ int RunConverter(const platform::Arguments& args, platform::Console& console) {
   return TwoPhaseConversion<D>(args, console).Run();
 }
 
+// The program's main: the host's arguments and console.
+template <ConverterDescription D>
+int ConverterMain(int argc, char** argv) {
+  platform::Console& console = platform::Console::Host();
+  const int code = RunConverter<D>(platform::Arguments::FromHost(argc, argv), console);
+  console.Flush();
+  return code;
+}
+
 }  // namespace qv::convert
