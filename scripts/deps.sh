@@ -12,6 +12,13 @@ if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.
   missing+=(libgtest-dev)
 fi
 
+# clang's sanitizer and fuzzer run-times come in a package of their own.
+if command -v clang++ >/dev/null 2>&1 &&
+   ! echo 'int main() { return 0; }' | clang++ -fsanitize=address,undefined -x c++ - -o /dev/null >/dev/null 2>&1; then
+  clang_major="$(clang++ -dumpversion | cut -d. -f1)"
+  missing+=("libclang-rt-${clang_major}-dev")
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
