@@ -1,24 +1,37 @@
-// qv_bench: packs and unpacks every file of a directory in memory and
-// prints, per file, its size, its coded size and the pack and unpack speed.
+// qv_bench: the engine's in-process throughput, memory to memory.
 //
-// Usage: qv_bench [directory]   (default: the shared benchmark corpus)
+// Packs and unpacks each input through the byte channels of the in-memory
+// host (the same GetByte/PutByte paths and 10240-byte blocks the programs
+// use, without files or a console) and prints, per input, its size, its
+// coded size and the pack and unpack speed in input megabytes (10^6 bytes)
+// per second.  Each figure is the median of several timed runs, and every
+// file gets at least a minimum total time, so one scheduling hiccup does
+// not set it.  Every run starts from a fresh engine (the state of one
+// program run).  The unpacked bytes are compared with the input, so a
+// figure is never reported for a wrong result.
 //
-// Each file is coded by the current engine revision over the in-memory
-// host, with a fresh engine per run (the state of one program run) and the
-// console captured and thrown away.  Every run is timed and the best of
-// several is kept, so a stray scheduling hiccup does not set the figure;
-// each file runs for at least a fixed minimum time.  The unpacked bytes are
-// compared with the original, so a figure is never reported for a wrong
-// result.
+// Usage:
+//   qv_bench [--runs N] [--tsv] [--no-all] [path...]
+//     path      a file, or a directory whose files (README.md aside) are
+//               taken in name order; default: tests/data/corpus
+//     --runs N  timed runs per figure, at least (default 5)
+//     --tsv     tab-separated rows for scripts instead of the table
+//     --no-all  no closing row for all inputs concatenated
+//   qv_bench --profile pack|unpack [--repeat N] file
+//     one untimed pack or unpack, N times, for a profiler (callgrind, perf):
+//     only the chosen direction runs inside the repeated loop.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/drivers.h"
@@ -34,8 +47,12 @@ using qv::engine::Revision;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr double MinimumSeconds = 0.5;
-constexpr int MinimumRuns = 3;
+constexpr double MinimumSeconds = 0.3;
+
+struct Input {
+  std::string name;
+  Bytes bytes;
+};
 
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -63,65 +80,158 @@ Bytes UnpackOnce(const Bytes& stream, bool& complete) {
   return host.Output();
 }
 
-// Best time of one call of `run`, in seconds.
+// Median time of one call of `run`, in seconds, over at least `runs` runs
+// and MinimumSeconds in all.
 template <typename Run>
-double BestSeconds(Run run) {
-  double best = 1e30;
+double MedianSeconds(int runs, Run run) {
+  std::vector<double> times;
   double total = 0;
-  for (int runs = 0; runs < MinimumRuns || total < MinimumSeconds; ++runs) {
+  while (static_cast<int>(times.size()) < runs || total < MinimumSeconds) {
     const auto start = Clock::now();
     run();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::min(best, seconds);
+    times.push_back(seconds);
     total += seconds;
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  const std::size_t n = times.size();
+  return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
 double MegabytesPerSecond(std::size_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
 }
 
+bool CollectInputs(const std::vector<std::string>& paths, std::vector<Input>& inputs) {
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        if (entry.is_regular_file() && entry.path().filename() != "README.md") files.push_back(entry.path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& file : files) inputs.push_back({file.filename().string(), ReadFile(file)});
+    } else if (std::filesystem::is_regular_file(path, error)) {
+      inputs.push_back({std::filesystem::path(path).filename().string(), ReadFile(path)});
+    } else {
+      std::fprintf(stderr, "qv_bench: no such file or directory: %s\n", path.c_str());
+      return false;
+    }
+  }
+  return !inputs.empty();
+}
+
+struct Row {
+  std::string name;
+  std::size_t size = 0;
+  std::size_t coded = 0;
+  double packSeconds = 0;
+  double unpackSeconds = 0;
+  bool right = false;
+};
+
+Row Measure(const Input& input, int runs) {
+  Row row;
+  row.name = input.name;
+  row.size = input.bytes.size();
+  const Bytes stream = PackOnce(input.bytes);
+  row.coded = stream.size();
+  bool complete = false;
+  row.right = UnpackOnce(stream, complete) == input.bytes && complete;
+  row.packSeconds = MedianSeconds(runs, [&] { PackOnce(input.bytes); });
+  row.unpackSeconds = MedianSeconds(runs, [&] { UnpackOnce(stream, complete); });
+  return row;
+}
+
+void PrintRow(const Row& row, bool tsv) {
+  const double share = row.size == 0 ? 0.0 : 100.0 * static_cast<double>(row.coded) / static_cast<double>(row.size);
+  if (tsv) {
+    std::printf("%s\t%zu\t%zu\t%.6f\t%.6f\t%s\n", row.name.c_str(), row.size, row.coded, row.packSeconds,
+                row.unpackSeconds, row.right ? "ok" : "FAILED");
+  } else {
+    std::printf("%-20s %10zu %10zu %6.1f%% %10.2f %11.2f%s\n", row.name.c_str(), row.size, row.coded, share,
+                MegabytesPerSecond(row.size, row.packSeconds), MegabytesPerSecond(row.size, row.unpackSeconds),
+                row.right ? "" : "  ROUND TRIP FAILED");
+  }
+}
+
+int Profile(std::string_view direction, long repeat, const std::string& path) {
+  const Bytes input = ReadFile(path);
+  const Bytes stream = PackOnce(input);
+  bool complete = false;
+  std::size_t check = 0;
+  for (long i = 0; i < repeat; ++i) {
+    check += direction == "pack" ? PackOnce(input).size() : UnpackOnce(stream, complete).size();
+  }
+  std::printf("%s %s x%ld: %zu bytes\n", std::string(direction).c_str(), path.c_str(), repeat, check);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qv_bench [--runs N] [--tsv] [--no-all] [path...]\n"
+               "       qv_bench --profile pack|unpack [--repeat N] file\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path directory = argc > 1 ? argv[1] : QV_DEFAULT_CORPUS;
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+  int runs = 5;
+  bool tsv = false;
+  bool all = true;
+  std::string profile;
+  long repeat = 1;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--tsv") {
+      tsv = true;
+    } else if (arg == "--no-all") {
+      all = false;
+    } else if (arg == "--profile" && i + 1 < argc) {
+      profile = argv[++i];
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1L, std::atol(argv[++i]));
+    } else if (arg.starts_with("--")) {
+      return Usage();
+    } else {
+      paths.emplace_back(arg);
+    }
   }
-  if (error || files.empty()) {
-    std::fprintf(stderr, "qv_bench: no files in %s\n", directory.string().c_str());
+  if (!profile.empty()) {
+    if ((profile != "pack" && profile != "unpack") || paths.size() != 1) return Usage();
+    return Profile(profile, repeat, paths[0]);
+  }
+  if (paths.empty()) paths.emplace_back(QV_DEFAULT_CORPUS);
+
+  std::vector<Input> inputs;
+  if (!CollectInputs(paths, inputs)) {
+    std::fprintf(stderr, "qv_bench: no input files\n");
     return 1;
   }
-  std::sort(files.begin(), files.end());
-
-  std::printf("%-20s %10s %10s %7s %10s %10s\n", "file", "size", "coded", "ratio", "pack MB/s", "unpack MB/s");
-  std::size_t totalIn = 0;
-  std::size_t totalOut = 0;
-  double totalPack = 0;
-  double totalUnpack = 0;
-  bool allRight = true;
-  for (const auto& path : files) {
-    const Bytes input = ReadFile(path);
-    const Bytes stream = PackOnce(input);
-    bool complete = false;
-    const bool right = UnpackOnce(stream, complete) == input && complete;
-    allRight = allRight && right;
-    const double pack = BestSeconds([&] { PackOnce(input); });
-    const double unpack = BestSeconds([&] { UnpackOnce(stream, complete); });
-    totalIn += input.size();
-    totalOut += stream.size();
-    totalPack += pack;
-    totalUnpack += unpack;
-    std::printf("%-20s %10zu %10zu %6.1f%% %10.2f %10.2f%s\n", path.filename().string().c_str(), input.size(),
-                stream.size(), input.empty() ? 0.0 : 100.0 * static_cast<double>(stream.size()) / input.size(),
-                MegabytesPerSecond(input.size(), pack), MegabytesPerSecond(input.size(), unpack),
-                right ? "" : "  ROUND TRIP FAILED");
+  if (all && inputs.size() > 1) {
+    Input concatenated{"all", {}};
+    for (const Input& input : inputs) {
+      concatenated.bytes.insert(concatenated.bytes.end(), input.bytes.begin(), input.bytes.end());
+    }
+    inputs.push_back(std::move(concatenated));
   }
-  std::printf("%-20s %10zu %10zu %6.1f%% %10.2f %10.2f\n", "total", totalIn, totalOut,
-              totalIn == 0 ? 0.0 : 100.0 * static_cast<double>(totalOut) / totalIn,
-              MegabytesPerSecond(totalIn, totalPack), MegabytesPerSecond(totalIn, totalUnpack));
+
+  if (tsv) {
+    std::printf("file\tsize\tcoded\tpack_seconds\tunpack_seconds\tround_trip\n");
+  } else {
+    std::printf("%-20s %10s %10s %7s %10s %11s\n", "file", "size", "coded", "share", "pack MB/s", "unpack MB/s");
+  }
+  bool allRight = true;
+  for (const Input& input : inputs) {
+    const Row row = Measure(input, runs);
+    allRight = allRight && row.right;
+    PrintRow(row, tsv);
+    std::fflush(stdout);
+  }
   return allRight ? 0 : 1;
 }

@@ -12,7 +12,9 @@
 // advance removes the oldest string from its tree, stores a new byte and
 // inserts the string now starting at CodePos; once the input is exhausted
 // the look-ahead just shrinks.  The end-of-input test comes before every
-// GetByte, so the pack driver never reads past the end.
+// GetByte, so the pack driver never reads past the end.  Only the last
+// insertion of a step needs its match; the others go in without one, two
+// at a time where they can (StepAdvance).
 //
 // Unpack: every symbol produces at least one byte and every index into the
 // window is masked to the ring, so any bit sequence decodes to an end
@@ -21,7 +23,8 @@
 // at the end of input are the most recently fetched, so if more of them
 // were fetched than bits remain unused in the reader, some were used.  An
 // intact stream's last symbol ends in its last byte; the one byte fetched
-// beyond it stays unused and never trips the check.
+// beyond it stays unused and never trips the check.  A match that wraps
+// neither in the ring nor past the output block is copied in one piece.
 //
 // Progress lines are formatted into a small stack buffer; nothing is
 // allocated while coding.
@@ -31,6 +34,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "engine/drivers.h"
@@ -175,7 +179,7 @@ inline PackCursor StartPack(Engine& e) {
   }
   e.BytesIn = c.AheadLen;
   if (c.AheadLen == 0) return c;  // nothing to code; the inserts would be unused
-  for (std::uint16_t i = 1; i <= LookAhead; ++i) TreeInsert(f, static_cast<std::uint16_t>(c.CodePos - i));
+  for (std::uint16_t i = 1; i <= LookAhead; ++i) TreeAdd(f, static_cast<std::uint16_t>(c.CodePos - i));
   TreeInsert(f, c.CodePos);
   return c;
 }
@@ -200,21 +204,69 @@ inline void StepPositions(PackCursor& c) {
   c.CodePos = static_cast<std::uint16_t>((c.CodePos + 1) & RingMask);
 }
 
+// The positions of one step while input remains: each removes the oldest
+// string from its tree, stores a new byte in the window and puts the string
+// now starting at CodePos into its tree.
+//
+// Only the match of the step's last position codes the next token (a later
+// one in the tail part, if any, replaces it), so the positions before it
+// go into their trees by TreeAdd, two at a time where they can.  Putting
+// off a string's insertion past the next removal and byte is safe when the
+// removed string is in another tree: the new byte lies beyond the 60 bytes
+// of the waiting string, and in no string still in a tree.
+class StepAdvance {
+ public:
+  StepAdvance(MatchFinder& f, PackCursor& c) : f_(f), c_(c) {}
+  StepAdvance(const StepAdvance&) = delete;
+  StepAdvance& operator=(const StepAdvance&) = delete;
+
+  void Position(std::uint8_t byte, bool last) {
+    // The string about to leave may share the waiting string's tree: then
+    // the waiting one goes in first, as it would have.
+    if (waiting_ != None && f_.Window[c_.StorePos] == f_.Window[waiting_]) Finish();
+    TreeRemove(f_, c_.StorePos);
+    f_.Window[c_.StorePos] = byte;
+    if (c_.StorePos < MirrorBytes) f_.Window[RingSize + c_.StorePos] = byte;
+    StepPositions(c_);
+    if (last) {
+      Finish();
+      TreeInsert(f_, c_.CodePos);
+    } else if (waiting_ == None) {
+      waiting_ = c_.CodePos;
+    } else if (f_.Window[waiting_] != f_.Window[c_.CodePos]) {
+      TreeAddPair(f_, waiting_, c_.CodePos);
+      waiting_ = None;
+    } else {  // the same tree: the waiting string goes in, the new one waits
+      Finish();
+      waiting_ = c_.CodePos;
+    }
+  }
+
+  // Adds the waiting string, if any (also when the input ran out inside
+  // the step).
+  void Finish() {
+    if (waiting_ != None) TreeAdd(f_, waiting_);
+    waiting_ = None;
+  }
+
+ private:
+  static constexpr std::uint16_t None = TreeNil;
+  MatchFinder& f_;
+  PackCursor& c_;
+  std::uint16_t waiting_ = None;  // a position still to be added
+};
+
 // Advances over up to `covered` positions while input remains, taking one
 // new byte per position; returns how many it advanced.
 inline std::uint16_t AdvanceReading(Engine& e, PackCursor& c, std::uint16_t covered) {
-  MatchFinder& f = e.finder;
   InputChannel& in = e.channels.input;
+  StepAdvance step(e.finder, c);
   std::uint16_t advanced = 0;
   while (advanced < covered && !in.Exhausted()) {
     ++advanced;
-    TreeRemove(f, c.StorePos);
-    const std::uint8_t byte = GetByte(in);
-    f.Window[c.StorePos] = byte;
-    if (c.StorePos < MirrorBytes) f.Window[RingSize + c.StorePos] = byte;
-    StepPositions(c);
-    TreeInsert(f, c.CodePos);
+    step.Position(GetByte(in), advanced == covered);
   }
+  step.Finish();
   return advanced;
 }
 
@@ -258,6 +310,27 @@ inline void ProduceByte(Engine& e, std::uint16_t& codePos, std::uint8_t byte) {
   codePos = static_cast<std::uint16_t>((codePos + 1) & RingMask);
 }
 
+// Produces the `length` bytes of a match from ring position copyPos on.
+// Each byte is stored before the next is read, so a match nearer than its
+// length repeats its last distance bytes.  When neither range wraps around
+// the ring and the output block has room to spare, the bytes are copied
+// within the window in one loop and handed to the block in one piece: the
+// same bytes, without a flush test per byte.
+inline void CopyMatch(Engine& e, std::uint16_t& codePos, std::uint16_t copyPos, std::uint16_t length) {
+  OutputChannel& out = e.channels.output;
+  std::uint8_t* const window = e.finder.Window.data();
+  if (codePos + length <= RingSize && copyPos + length <= RingSize && out.index + length < out.limit) [[likely]] {
+    std::uint8_t* const to = window + codePos;
+    const std::uint8_t* const from = window + copyPos;
+    for (unsigned k = 0; k < length; ++k) to[k] = from[k];
+    std::memcpy(out.block + out.index, to, length);
+    out.index = static_cast<std::uint16_t>(out.index + length);
+    codePos = static_cast<std::uint16_t>((codePos + length) & RingMask);
+    return;
+  }
+  for (unsigned k = 0; k < length; ++k) ProduceByte(e, codePos, window[(copyPos + k) & RingMask]);
+}
+
 inline void ReportUnpackProgress(Engine& e, platform::Console& console, std::int32_t produced,
                                  std::string_view unit) {
   if (produced > e.NextReport) {
@@ -287,12 +360,8 @@ UnpackOutcome DecodeSymbols(Engine& e, platform::Console& console, std::uint32_t
       if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
       const std::int32_t length = symbol - MatchSymbolBias;
       if (length > e.BytesIn - produced) return UnpackOutcome::MatchPastPrefix;
-      // Each byte is stored before the next is read, so a match nearer
-      // than its length repeats its last distance bytes.
-      const auto copyPos = static_cast<std::uint16_t>((codePos - distanceCode - 1) & RingMask);
-      for (std::int32_t k = 0; k < length; ++k) {
-        ProduceByte(e, codePos, e.finder.Window[(copyPos + k) & RingMask]);
-      }
+      CopyMatch(e, codePos, static_cast<std::uint16_t>((codePos - distanceCode - 1) & RingMask),
+                static_cast<std::uint16_t>(length));
       produced += length;
     }
     if (stop) return UnpackOutcome::Stopped;

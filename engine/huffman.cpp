@@ -8,8 +8,22 @@
 // internal nodes by insertion with block moves, each new node placed after
 // all nodes of equal weight.  Both are deterministic functions of the
 // symbol sequence, which is what keeps encoder and decoder in step.
+//
+// Why it is fast.  The tree changes after every symbol, so no code table
+// can stand in for it: each symbol costs one root-to-leaf path, a chain of
+// dependent loads, and the update of every node on it.  The work around
+// that chain is kept small:
+// - Both coders keep the path they walked (PutSymbol leaf to root to build
+//   the code, GetSymbol root to leaf to find the symbol), and the update
+//   raises the weights along it without a second walk up the parents,
+//   until the first level where a node must trade places; only from there
+//   on does it walk as usual.  Exchanges come about once in three symbols.
+// - GetSymbol walks on bits looked at ahead of the reader (bit_io.h) and
+//   takes the code's bits in one go, with the same fetches as one bit at a
+//   time; GetOffset takes its 9 to 14 bits from one look the same way.
 #include "engine/huffman.h"
 
+#include <array>
 #include <cstring>
 
 namespace qv::engine {
@@ -91,9 +105,11 @@ void RebuildModel(HuffmanModel& m) {
   for (std::uint16_t i = 0; i < NodeCount; ++i) AdoptChildren(m, m.NodeChild[i], i);
 }
 
-void BumpSymbol(HuffmanModel& m, std::uint16_t symbol) {
-  if (m.NodeWeight[RootNode] == RebuildLimit) RebuildModel(m);
-  std::uint16_t p = m.NodeParent[LeafBase + symbol];
+namespace {
+
+// The regular update from position p (the node whose weight grows next) to
+// the root, exchanging nodes where the order demands it.
+void BumpFrom(HuffmanModel& m, std::uint16_t p) {
   do {
     const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
     m.NodeWeight[p] = weight;
@@ -106,15 +122,59 @@ void BumpSymbol(HuffmanModel& m, std::uint16_t symbol) {
   } while (p != 0);
 }
 
+// BumpSymbol for a symbol whose code was just walked: path[0] is the
+// position below the root and path[depth - 1] the leaf.  Up to the first
+// level whose node must trade places, the update visits exactly these
+// positions, so it needs no parent look-ups there: the weights are raised
+// from the path as it stands, independently of one another.  From the
+// first exchange on, the walk leaves the old path and goes on as usual.
+void BumpAlongPath(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
+  if (m.NodeWeight[RootNode] == RebuildLimit) {
+    RebuildModel(m);
+    BumpFrom(m, m.NodeParent[LeafBase + symbol]);
+    return;
+  }
+  for (unsigned level = depth; level-- > 0;) {
+    const std::uint16_t p = path[level];
+    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
+    if (weight > m.NodeWeight[p + 1]) {
+      BumpFrom(m, p);
+      return;
+    }
+    m.NodeWeight[p] = weight;
+  }
+  // The root's neighbour is the sentinel: it never moves.
+  ++m.NodeWeight[RootNode];
+}
+
+// Room for the longest possible path; a Huffman tree of these weights is
+// far shallower (about 22 levels), but the bound costs nothing.
+using PathBuffer = std::array<std::uint16_t, NodeCount>;
+
+// The longest code read from one peek of 64 bits (the register's bits plus
+// the fetches, at most 15 more than the code, must fit in it).
+constexpr unsigned MaxPeekedCode = 48;
+
+}  // namespace
+
+void BumpSymbol(HuffmanModel& m, std::uint16_t symbol) {
+  if (m.NodeWeight[RootNode] == RebuildLimit) RebuildModel(m);
+  BumpFrom(m, m.NodeParent[LeafBase + symbol]);
+}
+
 void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t symbol) {
+  // The path is walked leaf to root and stored from the end of the
+  // buffer, so it reads root to leaf from path + first.
+  PathBuffer path;
+  unsigned first = NodeCount;
   std::uint32_t code = 0;  // the path, first step in bit 31
-  std::uint8_t length = 0;
   std::uint16_t k = m.NodeParent[LeafBase + symbol];
   do {
+    path[--first] = k;
     code = (code >> 1) | (static_cast<std::uint32_t>(k & 1u) << 31);
-    ++length;
     k = m.NodeParent[k];
   } while (k != RootNode);
+  const auto length = static_cast<std::uint8_t>(NodeCount - first);
 
   if (length > w.LongestSymbolCode) w.LongestSymbolCode = length;
   if (length <= 16) {
@@ -124,14 +184,39 @@ void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t 
     PutBits(w, out, 16, static_cast<std::uint16_t>(code >> 16));
     PutBits(w, out, static_cast<std::uint8_t>(length - 16), static_cast<std::uint16_t>(code));
   }
-  BumpSymbol(m, symbol);
+  BumpAlongPath(m, symbol, path.data() + first, length);
 }
 
 std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
+  PathBuffer path;
+  unsigned depth = 0;
   std::uint16_t p = m.NodeChild[RootNode];
-  while (p < LeafBase) p = m.NodeChild[p + ReadBit(r, in)];
+  if (CanPeek(in)) [[likely]] {
+    // Walk the tree on peeked bits, then take as many as the code used.
+    std::uint64_t bits = PeekBits(r, in);
+    const std::uint64_t peeked = bits;
+    do {
+      const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
+      bits <<= 1;
+      path[depth++] = position;
+      p = m.NodeChild[position];
+    } while (p < LeafBase);
+    if (depth <= MaxPeekedCode) [[likely]] {
+      TakePeekedBits(r, in, peeked, depth, FetchesForBits(r.InBitCount, depth));
+    } else {  // cannot happen for a tree of these weights; read it again bit by bit
+      depth = 0;
+      p = m.NodeChild[RootNode];
+    }
+  }
+  if (depth == 0) {  // near the end of the block, and at the end of the input
+    do {
+      const auto position = static_cast<std::uint16_t>(p + ReadBit(r, in));
+      path[depth++] = position;
+      p = m.NodeChild[position];
+    } while (p < LeafBase);
+  }
   const auto symbol = static_cast<std::uint16_t>(p - LeafBase);
-  BumpSymbol(m, symbol);
+  BumpAlongPath(m, symbol, path.data(), depth);
   return symbol;
 }
 
@@ -142,6 +227,18 @@ void PutOffset(BitWriter& w, OutputChannel& out, std::uint16_t offset) {
 }
 
 std::uint16_t GetOffset(BitReader& r, InputChannel& in) {
+  if (CanPeek(in)) [[likely]] {
+    // The octet, then its 1..6 further bits, from one peek.
+    const std::uint64_t peeked = PeekBits(r, in);
+    const unsigned octetFetches = FetchesForOctet(r.InBitCount);
+    const auto v = static_cast<unsigned>(peeked >> 56);
+    const unsigned high = OffsetDecodeHigh[v];
+    const unsigned extraBits = OffsetDecodeLen[v] - 2u;
+    const auto low = static_cast<unsigned>(peeked >> (56 - extraBits)) & 63u;
+    const unsigned afterOctet = r.InBitCount + 8 * octetFetches - 8;
+    TakePeekedBits(r, in, peeked, 8 + extraBits, octetFetches + FetchesForBits(afterOctet, extraBits));
+    return static_cast<std::uint16_t>(low | (high << 6));
+  }
   unsigned v = ReadOctet(r, in);
   const unsigned high = OffsetDecodeHigh[v];
   const unsigned extraBits = OffsetDecodeLen[v] - 2u;

@@ -59,6 +59,16 @@ void ResetTree(MatchFinder& finder);
 // its first byte and sets MatchLength and MatchOffset.
 void TreeInsert(MatchFinder& finder, std::uint16_t r);
 
+// TreeInsert without its result: the tree changes exactly as by TreeInsert,
+// but MatchLength and MatchOffset are left alone.  For the positions whose
+// match nobody asks for (all but the last of a coded step), it spares the
+// descent the bookkeeping of the best candidate.
+void TreeAdd(MatchFinder& finder, std::uint16_t r);
+
+// TreeAdd of a, then of b, for two strings whose first bytes differ (so
+// they go into different trees): the same trees as the two calls, faster.
+void TreeAddPair(MatchFinder& finder, std::uint16_t a, std::uint16_t b);
+
 // Takes the string at ring position p out of its tree; nothing if it is in
 // none.
 void TreeRemove(MatchFinder& finder, std::uint16_t p);

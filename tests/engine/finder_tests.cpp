@@ -236,7 +236,136 @@ TEST(MatchFinder, ReportsTheLongestMatchInTheTree) {
   }
 }
 
+// The link arrays of the ring positions and roots (slot 4096, the scratch
+// slot of empty links, left out).
+struct TreeLinks {
+  std::vector<std::uint16_t> left, right, parent;
+  bool operator==(const TreeLinks&) const = default;
+};
+
+TreeLinks LinksOf(const MatchFinder& f) {
+  TreeLinks links;
+  links.left.assign(f.TreeLeft.begin(), f.TreeLeft.begin() + RingSize);
+  links.right.assign(f.TreeRight.begin(), f.TreeRight.begin() + RingSize);
+  links.right.insert(links.right.end(), f.TreeRight.begin() + FirstTreeRoot, f.TreeRight.end());
+  links.parent.assign(f.TreeParent.begin(), f.TreeParent.begin() + RingSize);
+  return links;
+}
+
+// Two finders over the same random window, for comparing two ways of
+// building the same trees.
+struct TwinFinders {
+  std::unique_ptr<MatchFinder> a = EmptyFinder();
+  std::unique_ptr<MatchFinder> b = EmptyFinder();
+  TwinFinders(std::mt19937& random, unsigned alphabet) {
+    for (std::size_t i = 0; i < WindowBytes; ++i) {
+      a->Window[i] = b->Window[i] = static_cast<std::uint8_t>('a' + random() % alphabet);
+    }
+  }
+};
+
+// TreeAdd builds exactly the trees TreeInsert builds (60-byte replacements
+// included) and leaves the last result alone.
+TEST(MatchFinder, AddBuildsTheSameTreesAsInsertWithoutAResult) {
+  std::mt19937 random(5);
+  for (const unsigned alphabet : {2u, 3u, 26u}) {
+    TwinFinders t(random, alphabet);
+    for (int op = 0; op < 4000; ++op) {
+      const auto r = static_cast<std::uint16_t>(random() % RingSize);
+      if (t.a->TreeParent[r] != TreeNil || random() % 4 == 0) {
+        TreeRemove(*t.a, r);
+        TreeRemove(*t.b, r);
+        continue;
+      }
+      t.b->MatchLength = 77;
+      t.b->MatchOffset = 4321;
+      TreeInsert(*t.a, r);
+      TreeAdd(*t.b, r);
+      ASSERT_EQ(t.b->MatchLength, 77);
+      ASSERT_EQ(t.b->MatchOffset, 4321);
+    }
+    EXPECT_TRUE(LinksOf(*t.a) == LinksOf(*t.b)) << "alphabet " << alphabet;
+  }
+}
+
+// TreeAddPair of two strings of different trees is TreeAdd of one, then of
+// the other, whether the trees are empty, small or deep, and whether the
+// strings replace older equal ones.
+TEST(MatchFinder, AddPairIsTwoAddsInOrder) {
+  std::mt19937 random(6);
+  for (const unsigned alphabet : {2u, 4u, 26u}) {
+    TwinFinders t(random, alphabet);
+    int pairs = 0;
+    for (int op = 0; op < 6000; ++op) {
+      const auto a = static_cast<std::uint16_t>(random() % RingSize);
+      const auto b = static_cast<std::uint16_t>(random() % RingSize);
+      if (random() % 3 == 0) {
+        TreeRemove(*t.a, a);
+        TreeRemove(*t.b, a);
+        continue;
+      }
+      if (a == b || t.a->Window[a] == t.a->Window[b] || t.a->TreeParent[a] != TreeNil ||
+          t.a->TreeParent[b] != TreeNil) {
+        continue;
+      }
+      TreeAdd(*t.a, a);
+      TreeAdd(*t.a, b);
+      TreeAddPair(*t.b, a, b);
+      ++pairs;
+      ASSERT_TRUE(LinksOf(*t.a) == LinksOf(*t.b)) << "alphabet " << alphabet << " op " << op;
+    }
+    EXPECT_GT(pairs, 500) << "alphabet " << alphabet;
+  }
+}
+
 // --- matches made by the pack driver -------------------------------------
+
+// The trees the pack driver leaves, against the plain schedule: the 61
+// first insertions, then per position one removal, one byte and one
+// TreeInsert, the tail part without bytes.  The driver adds the strings
+// inside a match without their results, two at a time and sometimes one
+// position late; none of that may change a tree.
+TEST(PackMatches, DriverBuildsTheTreesOfOneInsertionPerPosition) {
+  Bytes runs;
+  for (int i = 0; i < 400; ++i) runs.insert(runs.end(), static_cast<std::size_t>(1 + i % 90), "ab c"[i % 4]);
+  const Bytes inputs[] = {testing::ReadFile(testing::DataPath("corpus/kppkn.gtb")),
+                          testing::ReadFile(testing::DataPath("corpus/plrabn12.txt")), runs,
+                          testing::RandomBytes(9000, 4, 3)};
+  for (const Bytes& input : inputs) {
+    auto engine = testing::FreshEngine();
+    testing::PackWith(*engine, input, static_cast<std::int32_t>(input.size()));
+
+    auto plain = EmptyFinder();
+    MatchFinder& f = *plain;
+    constexpr std::uint16_t start = RingSize - LookAhead;
+    std::fill(f.Window.begin(), f.Window.begin() + start, ' ');
+    std::size_t next = 0;
+    std::uint16_t ahead = 0;
+    while (ahead < LookAhead && next < input.size()) f.Window[start + ahead++] = input[next++];
+    std::uint16_t store = 0;
+    std::uint16_t code = start;
+    for (std::uint16_t i = 1; i <= LookAhead; ++i) TreeInsert(f, static_cast<std::uint16_t>(code - i));
+    TreeInsert(f, code);
+    while (ahead > 0) {
+      std::uint16_t length = std::min(f.MatchLength, ahead);
+      if (length <= MatchThreshold) length = 1;
+      for (std::uint16_t k = 0; k < length; ++k) {
+        TreeRemove(f, store);
+        if (next < input.size()) {
+          f.Window[store] = input[next++];
+          if (store < MirrorBytes) f.Window[RingSize + store] = f.Window[store];
+        } else {
+          --ahead;
+        }
+        store = (store + 1) & RingMask;
+        code = (code + 1) & RingMask;
+        if (ahead != 0) TreeInsert(f, code);
+      }
+    }
+    EXPECT_TRUE(LinksOf(engine->finder) == LinksOf(f)) << "input of " << input.size() << " bytes";
+    EXPECT_TRUE(std::equal(f.Window.begin(), f.Window.begin() + WindowBytes - 1, engine->finder.Window.begin()));
+  }
+}
 
 std::vector<Token> PackedTokens(const Bytes& input) {
   return testing::WithoutPositions(testing::TraceTokens(testing::Pack(input).stream));

@@ -5,13 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/bit_io.h"
 #include "engine/channels.h"
 #include "engine/huffman.h"
+#include "engine/memory_channels.h"
 
 namespace qv::engine {
 namespace {
@@ -306,6 +311,67 @@ TEST(BitReader, KeepsAtLeastNineBitsBeforeEachRead) {
   EXPECT_EQ(ReadBit(reader, in), 0);
   EXPECT_EQ(in.index, 3) << "a count of 7 is topped up before the read";
   EXPECT_EQ(ReadOctet(reader, in), 0x3D);  // the last 6 bits of 0x0F, then 0x55's first 2
+}
+
+// One decoder over its own in-memory channel: model, reader and host.
+struct Decoder {
+  Channels channels;
+  MemoryChannels host;
+  HuffmanModel model;
+  BitReader reader;
+  Decoder(std::span<const std::uint8_t> stream, std::size_t blockBytes) : host(channels, stream, blockBytes) {
+    ResetModel(model);
+  }
+  // Bytes taken from the channel so far, those past its end included.
+  std::size_t Fetched() const { return host.Delivered() + channels.input.readsAtEnd; }
+};
+
+// The decoders look ahead into the block when eight bytes are left in it,
+// and read bit by bit otherwise (always, with blocks of seven bytes).  Both
+// ways must take the same bits and fetch the same bytes at the same points,
+// so after every symbol and offset the register, its count and the bytes
+// taken agree: on real streams, on the deep-code stream, and on garbage
+// read far past its end.
+TEST(BitReader, LookingAheadLeavesTheStateOfReadingBitByBit) {
+  auto read = [](const std::string& name) {
+    std::ifstream file(std::string(QV_TEST_DATA_DIR) + "/vectors/streams/" + name, std::ios::binary);
+    EXPECT_TRUE(file.good()) << name;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> garbage(3000);
+  for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    std::size_t symbols;  // all of a stream's symbols; as many again of garbage
+  } cases[] = {
+      {"alice29.txt", read("alice29.txt.stream"), 41039},
+      {"DEEP.BIN", read("DEEP.BIN.stream"), 31424},
+      {"garbage", garbage, 6000},
+  };
+  for (const auto& c : cases) {
+    auto peeking = std::make_unique<Decoder>(c.stream, BlockSize);
+    auto bitwise = std::make_unique<Decoder>(c.stream, 7);
+    auto same = [&](const char* what, std::size_t i) {
+      ASSERT_EQ(peeking->reader.InBitBuffer, bitwise->reader.InBitBuffer) << c.name << " " << what << " " << i;
+      ASSERT_EQ(peeking->reader.InBitCount, bitwise->reader.InBitCount) << c.name << " " << what << " " << i;
+      ASSERT_EQ(peeking->Fetched(), bitwise->Fetched()) << c.name << " " << what << " " << i;
+    };
+    for (auto* d : {peeking.get(), bitwise.get()}) {
+      for (int i = 0; i < 4; ++i) GetByte(d->channels.input);  // the size prefix
+    }
+    for (std::size_t i = 0; i < c.symbols; ++i) {
+      const std::uint16_t symbol = GetSymbol(peeking->model, peeking->reader, peeking->channels.input);
+      ASSERT_EQ(symbol, GetSymbol(bitwise->model, bitwise->reader, bitwise->channels.input)) << c.name << " " << i;
+      same("symbol", i);
+      if (symbol >= FirstMatchSymbol) {
+        const std::uint16_t offset = GetOffset(peeking->reader, peeking->channels.input);
+        ASSERT_EQ(offset, GetOffset(bitwise->reader, bitwise->channels.input)) << c.name << " " << i;
+        same("offset", i);
+      }
+    }
+  }
 }
 
 }  // namespace

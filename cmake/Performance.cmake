@@ -1,0 +1,24 @@
+# Link options that make the programs lean at run time.
+#
+# A dynamically linked C++ program maps and relocates the shared C and C++
+# run-time libraries before main: some 2 MB of resident memory and a
+# millisecond of start-up before a byte is coded, more than the programs'
+# own working set (the engine's state and two 10240-byte blocks, some
+# 90 KB).  Linked statically, QVPack runs in well under 1 MB.  The
+# sanitizer and fuzzing builds need their dynamic run-times, so they stay
+# dynamic, and so does a tool chain that has no static libraries.  Only
+# the three programs are affected; tests and benchmarks link as usual.
+include(CheckLinkerFlag)
+
+option(QV_STATIC_PROGRAMS "Link QVPack, QVRev206 and QVRev204B statically" ON)
+
+if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_FUZZ)
+  check_linker_flag(CXX -static QV_LINKER_HAS_STATIC)
+  if(QV_LINKER_HAS_STATIC)
+    foreach(program QVPack QVRev206 QVRev204B)
+      if(TARGET ${program})
+        target_link_options(${program} PRIVATE -static)
+      endif()
+    endforeach()
+  endif()
+endif()
