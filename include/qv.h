@@ -1,0 +1,214 @@
+/*
+ * libqv: the QV archive engine as a C library.
+ *
+ * A QV archive (".QVP") holds exactly one compressed file behind a header of
+ * one of three versions: 2.04 (17 bytes, no signature), 2.04 Rev B (20 bytes,
+ * signature "QV") and 2.06 (48 bytes, signature "QV2", scrambled name and
+ * optional password, attribute word, DOS date and time).  Behind every header
+ * lies the same coded stream: a 4-byte little-endian signed length of the
+ * stored file, then the bits of an LZSS coder (4096-byte ring, matches of 3
+ * to 60 bytes) whose literals and lengths go through an adaptive Huffman
+ * code.  Everything this library writes is byte for byte what the QVPack,
+ * QVRev206 and QVRev204B programs write for the same input and fields.
+ *
+ * Conventions:
+ *  - Every function returns a qv_result; QV_OK is 0.  Output parameters are
+ *    written only as documented; on a failure *out_size is 0 where there is
+ *    one.
+ *  - No global state: any number of threads may call any function at once,
+ *    on different arguments.  The library never prints, never reads the
+ *    environment and starts threads only where a call asks for them
+ *    (threads > 1).
+ *  - Sizes: a stored file is at most 2 GiB - 1 bytes (QV_MAX_ORIGINAL_SIZE);
+ *    anything larger is QV_TOO_LARGE.
+ *  - Names are CP437 bytes, as the archives hold them; qv_archive_info also
+ *    gives a UTF-8 form for display.
+ *  - The 2.06 password is a guard for extraction, not encryption: it is
+ *    stored reversibly scrambled and the coded data are the same with or
+ *    without it.
+ */
+#ifndef QV_H
+#define QV_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QV_API __attribute__((visibility("default")))
+#else
+#define QV_API
+#endif
+
+/* ----- results ---------------------------------------------------------- */
+
+typedef enum qv_result {
+  QV_OK = 0,
+  QV_DAMAGED = 1,          /* coded data damaged: see qv_damage */
+  QV_NOT_ARCHIVE = 2,      /* none of the three archive versions */
+  QV_PASSWORD = 3,         /* a protected archive: password missing or wrong */
+  QV_TOO_LARGE = 4,        /* a stored file of 2 GiB or more */
+  QV_BUFFER_TOO_SMALL = 5, /* out_capacity cannot hold the result */
+  QV_BAD_ARGUMENT = 6,     /* a null pointer, an unknown version, a bad name */
+  QV_IO = 7,               /* a read or write callback failed, or the input
+                              did not deliver the announced size */
+  QV_NO_MEMORY = 8         /* the working state could not be allocated */
+} qv_result;
+
+/* What is wrong with damaged coded data (qv_stream.damage,
+   qv_archive_info.damage). */
+typedef enum qv_damage {
+  QV_DAMAGE_NONE = 0,
+  QV_DAMAGE_CUT_SHORT = 1,        /* the stream ends before the stored file */
+  QV_DAMAGE_MATCH_PAST_SIZE = 2,  /* a match runs past the size prefix */
+  QV_DAMAGE_BAD_PREFIX = 3,       /* the size prefix is incomplete or negative */
+  QV_DAMAGE_PREFIX_MISMATCH = 4   /* the size prefix disagrees with the header */
+} qv_damage;
+
+/* A short English text for a result ("damaged data", ...); never NULL. */
+QV_API const char *qv_result_string(qv_result result);
+/* A short English text for a damage ("cut short", "match past the size",
+   "bad size prefix", "size prefix disagrees with the header"); never NULL. */
+QV_API const char *qv_damage_string(qv_damage damage);
+/* The library's version, "MAJOR.MINOR.PATCH". */
+QV_API const char *qv_version_string(void);
+
+#define QV_MAX_ORIGINAL_SIZE 2147483647
+
+/* ----- coded streams in memory ------------------------------------------ */
+
+/* The largest coded stream of `size` input bytes, size prefix included. */
+QV_API size_t qv_pack_bound(size_t size);
+
+/* Codes `in` into `out`: the 4-byte size prefix, then the bits.  Exactly the
+   stream QVPack writes behind its header.  `in` may be NULL when in_size is
+   0.  threads: 0 or 1 codes on the calling thread; more lets the match finder
+   run on that many worker threads (the same bytes for any count). */
+QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
+QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity,
+                                 size_t *out_size, int threads);
+
+/* Expands a coded stream.  The size prefix says how many bytes result; bytes
+   after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
+   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong. */
+QV_API qv_result qv_unpack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
+QV_API qv_result qv_unpack_detail(const void *in, size_t in_size, void *out, size_t out_capacity,
+                                  size_t *out_size, qv_damage *damage);
+
+/* ----- coded streams through callbacks ------------------------------------ */
+
+/* Reads up to `capacity` bytes into `buffer`: returns the count, 0 at the end
+   of the input, a negative value on an error. */
+typedef ptrdiff_t (*qv_read_fn)(void *user, void *buffer, size_t capacity);
+/* Writes all `size` bytes: returns 0, or nonzero on an error. */
+typedef int (*qv_write_fn)(void *user, const void *data, size_t size);
+/* Progress: `done` of `total` input bytes (pack) or output bytes (unpack);
+   called at most once per 64 KiB and once at the end. */
+typedef void (*qv_progress_fn)(void *user, uint64_t done, uint64_t total);
+
+typedef struct qv_stream {
+  /* set by the caller */
+  qv_read_fn read;          /* required */
+  qv_write_fn write;        /* required (unpack: may be NULL to test only) */
+  qv_progress_fn progress;  /* optional */
+  void *user;               /* passed to the three callbacks */
+  int threads;              /* pack: as for qv_pack_threads; unpack: unused */
+  /* set by the call */
+  uint64_t bytes_in;        /* bytes taken from read */
+  uint64_t bytes_out;       /* bytes given to write */
+  qv_damage damage;         /* after QV_DAMAGED */
+} qv_stream;
+
+/* Packs exactly `size` bytes read through s->read into a coded stream given
+   to s->write.  An input that ends before `size` bytes or delivers more is
+   QV_IO (the stream would not hold the file that was announced). */
+QV_API qv_result qv_pack_stream(qv_stream *s, uint64_t size);
+/* Unpacks one coded stream read through s->read, giving the bytes to
+   s->write (or only checking them when write is NULL). */
+QV_API qv_result qv_unpack_stream(qv_stream *s);
+
+/* ----- archives ------------------------------------------------------------ */
+
+enum { QV_V204 = 1, QV_V204B = 2, QV_V206 = 3 };
+
+/* How sure qv_probe is of `version`. */
+enum {
+  QV_SURE = 2,     /* the version's signature, and the fields agree */
+  QV_LIKELY = 1    /* 2.04, which has no signature: judged from the archive's
+                      own consistency (a plausible stored name, a size prefix
+                      that fits the coded bytes, no 2.06 or Rev B signature) */
+};
+
+typedef struct qv_archive_info {
+  int version;             /* QV_V204, QV_V204B or QV_V206 */
+  int confidence;          /* QV_SURE or QV_LIKELY */
+  char name[13];           /* stored name, CP437 bytes, NUL-terminated */
+  char name_utf8[40];      /* the same in UTF-8, NUL-terminated */
+  int is_protected;        /* 2.06 with a password */
+  int32_t original_size;   /* the header's size of the stored file (2.04:
+                              the stream's size prefix) */
+  uint16_t attributes;     /* 2.06 attribute word (1 read-only, 32 archive);
+                              0 for older versions */
+  uint32_t dos_datetime;   /* 2.06 TimeStamp word: DOS time in bits 0..15,
+                              DOS date in bits 16..31; 0 where none */
+  time_t mtime;            /* dos_datetime as local time; (time_t)-1 where
+                              none or not a valid date and time */
+  size_t header_size;      /* 17, 20 or 48 */
+  uint64_t coded_size;     /* archive bytes behind the header (size prefix
+                              and bits) */
+  qv_damage damage;        /* set by qv_archive_extract on QV_DAMAGED */
+} qv_archive_info;
+
+/* Which version `archive` is, and its fields.  `size` is the whole archive.
+   Reads the header and the size prefix only.  Not an archive of any version:
+   QV_NOT_ARCHIVE. */
+QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *info);
+/* The same from the first `head_size` bytes of an archive whose whole length
+   is `archive_size` (a listing reads 64 bytes of each file, not all). */
+QV_API qv_result qv_probe_head(const void *head, size_t head_size, uint64_t archive_size,
+                               qv_archive_info *info);
+
+/* The fields a new archive carries besides its coded stream. */
+typedef struct qv_archive_fields {
+  const char *name;       /* stored name, CP437, 1 to 12 bytes, no byte below
+                             32, no drive or directory part */
+  const char *password;   /* 2.06 only: NULL or "" for none; at most the first
+                             20 bytes count */
+  uint16_t attributes;    /* 2.06 only */
+  uint32_t dos_datetime;  /* 2.06 only */
+} qv_archive_fields;
+
+/* The largest archive of `size` stored bytes in any version. */
+QV_API size_t qv_archive_bound(size_t size);
+
+/* A whole archive of `version` around `data`, byte for byte what the programs
+   write for the same fields (2.06: QVPack -c; Rev B: QVRev204B; 2.04 with its
+   four unread bytes zero). */
+QV_API qv_result qv_archive_create(int version, const qv_archive_fields *fields, const void *data, size_t size,
+                                   void *out, size_t out_capacity, size_t *out_size);
+
+/* The stored file of an archive of any version into `out`; `info` (may be
+   NULL) receives the probe's fields.  A protected 2.06 archive needs its
+   password (QV_PASSWORD when it is NULL or wrong), judged as QVPack -e judges
+   it: the whole word against the stored password. */
+QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char *password, void *out,
+                                    size_t out_capacity, size_t *out_size, qv_archive_info *info);
+
+/* Streaming forms: the archive read through s->read (extract) or written
+   through s->write (create).  create packs exactly `size` bytes from s->read
+   and writes the header first; extract probes the header, checks the
+   password and writes the stored file through s->write (NULL: test only). */
+QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s,
+                                          uint64_t size);
+QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,
+                                           qv_archive_info *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QV_H */
