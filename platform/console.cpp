@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "platform/codepage.h"
+#include "platform/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -100,7 +101,7 @@ void Console::Emit(std::string_view utf8) {
 void Console::Flush() {
   std::size_t done = 0;
   while (done < pendingSize_) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, pendingSize_ - done);
+    const ssize_t n = os::Write(fd_, pending_.data() + done, pendingSize_ - done, HostCall::ConsoleWrite);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the terminal is gone; nothing sensible is left to do
     done += static_cast<std::size_t>(n);
