@@ -36,6 +36,7 @@
 #include "format/headers.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
+#include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -87,7 +88,7 @@ class TwoPhaseConversion {
   // The whole run; returns the exit code.
   int Run() {
     console_.Line(D::Banner);
-    console_.Line(MakerLine);
+    console_.Line(host::MakerLine);
     console_.EndLine();
     if (args_.Count() != 2) {
       console_.Line(UsageLine);
@@ -137,7 +138,7 @@ class TwoPhaseConversion {
   }
 
   bool UnpackOldArchive() {
-    oldName_ = platform::CutTo(args_.Word(1), NameRoom);
+    oldName_ = platform::CutTo(args_.Word(1), ArgumentRoom);
     host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader header;
