@@ -201,7 +201,7 @@ class TwoPhaseConversion {
     if (!infoRead) return false;
     const std::int64_t length = platform::FileLength(unpacked);
     if (length < 0) {  // a length the header cannot be given is a failed read of the file
-      console_.Line(engine::ReadErrorMessage(unpackedName_));
+      console_.Line(host::ReadErrorMessage(unpackedName_));
       return false;
     }
     const auto originalSize = static_cast<std::int32_t>(length);
