@@ -196,7 +196,9 @@ typedef struct qv_archive_info {
    the shortest and no more than the longest coding of that many bytes.
    A 2.04 archive whose stored name is "QV" or "QV2" starts like a Rev B or
    a 2.06 header; read so, its name length is the byte after its name,
-   which is 0, so that reading fails and the 2.04 one decides. */
+   which is 0, so that reading fails and the 2.04 one decides.  A 2.04
+   reading of a file that carries a signature needs the room past its name
+   zero (so a cut 2.06 or Rev B header is not taken for 2.04). */
 QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *info);
 /* The same from the first `head_size` bytes of an archive whose whole length
    is `archive_size` (a listing reads a few bytes of each file, not all).

@@ -117,12 +117,23 @@ bool Read204B(std::span<const std::uint8_t> head, std::uint64_t archiveSize, Arc
   return true;
 }
 
+// A 2.04 name that looks like a signature must explain it: then the room
+// past the name must be zero, as every writer of these headers leaves it
+// (a 2.06 or Rev B header has its name's length byte there).
+bool ExplainsSignature(std::span<const std::uint8_t> head, const Header204& header) {
+  if (!HasSignature<Header206>(head) && !HasSignature<Header204B>(head)) return true;
+  const std::size_t length = header.Length(Header204::FileName);
+  const auto room = std::span(header.bytes).subspan(Header204::FileName.offset + 1 + length,
+                                                   Header204::FileName.room - length);
+  return std::all_of(room.begin(), room.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 bool Read204(std::span<const std::uint8_t> head, std::uint64_t archiveSize, ArchiveView& view) {
   if (archiveSize < Header204::Size + SizePrefixBytes) return false;
   const Header204 header = ImageOf<Header204>(head);
   const std::optional<std::string> name = PlainName(header);
   const auto prefix = PrefixBehind(head, archiveSize, Header204::Size);
-  if (!name || !PrefixFits(prefix, archiveSize - Header204::Size)) return false;
+  if (!name || !PrefixFits(prefix, archiveSize - Header204::Size) || !ExplainsSignature(head, header)) return false;
 
   SetCommon(view, QV_V204, QV_LIKELY, Header204::Size, archiveSize, head);
   SetName(view.info, *name);

@@ -25,7 +25,10 @@
 // Rev B or a 2.06 header.  Consistency decides: read as that version, its
 // name length is the byte after the 2.04 name, which the 2.04 writer
 // leaves 0 (the room past a name is zero), so the reading fails and the
-// 2.04 reading, which fits, wins.
+// 2.04 reading, which fits, wins.  The other way round, a 2.04 reading of
+// a file with a signature must explain it: the room past its name must be
+// zero, which rules out a cut 2.06 or Rev B header (there the byte after
+// "QV2" or "QV" is the length of the real name).
 #pragma once
 
 #include <array>
