@@ -1,12 +1,11 @@
-// Runs the drivers for the library (see coding.h).  The drivers still
-// write their lines to a console; the library gives them one that only
-// collects text in memory and drops it, so nothing reaches any output.
+// Runs the drivers for the library (see coding.h).  The drivers get the
+// silent report sink: nothing is formatted and nothing reaches any output
+// while a stream is coded.
 #include "libqv/coding.h"
 
 #include <new>
-#include <string>
 
-#include "platform/console.h"
+#include "engine/report.h"
 
 namespace qv::lib {
 
@@ -15,28 +14,20 @@ std::unique_ptr<engine::Engine> NewEngine() {
 }
 
 engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size) {
-  std::string discarded;
-  platform::Console silent(&discarded);
-  return engine::PackStream<engine::Revision::Current>(engine, silent, {}, size);
+  return engine::PackStream<engine::Revision::Current>(engine, engine::SilentSink, {}, size);
 }
 
 engine::UnpackOutcome RunUnpack(engine::Engine& engine) {
-  std::string discarded;
-  platform::Console silent(&discarded);
-  return engine::UnpackStream<engine::Revision::Current>(engine, silent, {});
+  return engine::UnpackStream<engine::Revision::Current>(engine, engine::SilentSink, {});
 }
 
 qv_damage DamageOf(engine::UnpackOutcome outcome) {
   switch (outcome) {
     case engine::UnpackOutcome::PrefixIncomplete:
-    case engine::UnpackOutcome::NegativePrefix:
-      return QV_DAMAGE_BAD_PREFIX;
-    case engine::UnpackOutcome::CutShort:
-      return QV_DAMAGE_CUT_SHORT;
-    case engine::UnpackOutcome::MatchPastPrefix:
-      return QV_DAMAGE_MATCH_PAST_SIZE;
-    default:
-      return QV_DAMAGE_NONE;
+    case engine::UnpackOutcome::NegativePrefix: return QV_DAMAGE_BAD_PREFIX;
+    case engine::UnpackOutcome::CutShort: return QV_DAMAGE_CUT_SHORT;
+    case engine::UnpackOutcome::MatchPastPrefix: return QV_DAMAGE_MATCH_PAST_SIZE;
+    default: return QV_DAMAGE_NONE;
   }
 }
 
