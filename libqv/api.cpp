@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "libqv/archive_headers.h"
 #include "libqv/bounds.h"
@@ -67,12 +68,22 @@ qv_result Probe(std::span<const std::uint8_t> head, std::uint64_t archiveSize, A
   return result;
 }
 
+// A C caller may pass any int as an enumeration; read it as its bits, so
+// an unknown value is a value like any other, not undefined behaviour.
+template <typename Enum>
+std::underlying_type_t<Enum> ValueOf(const Enum& value) {
+  std::underlying_type_t<Enum> bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 }  // namespace
 
 extern "C" {
 
 const char* qv_result_string(qv_result result) {
-  switch (result) {
+  switch (ValueOf(result)) {
     case QV_OK:
       return "success";
     case QV_DAMAGED:
@@ -96,7 +107,7 @@ const char* qv_result_string(qv_result result) {
 }
 
 const char* qv_damage_string(qv_damage damage) {
-  switch (damage) {
+  switch (ValueOf(damage)) {
     case QV_DAMAGE_NONE:
       return "no damage";
     case QV_DAMAGE_CUT_SHORT:

@@ -24,10 +24,14 @@ engine::UnpackOutcome RunUnpack(engine::Engine& engine) {
 qv_damage DamageOf(engine::UnpackOutcome outcome) {
   switch (outcome) {
     case engine::UnpackOutcome::PrefixIncomplete:
-    case engine::UnpackOutcome::NegativePrefix: return QV_DAMAGE_BAD_PREFIX;
-    case engine::UnpackOutcome::CutShort: return QV_DAMAGE_CUT_SHORT;
-    case engine::UnpackOutcome::MatchPastPrefix: return QV_DAMAGE_MATCH_PAST_SIZE;
-    default: return QV_DAMAGE_NONE;
+    case engine::UnpackOutcome::NegativePrefix:
+      return QV_DAMAGE_BAD_PREFIX;
+    case engine::UnpackOutcome::CutShort:
+      return QV_DAMAGE_CUT_SHORT;
+    case engine::UnpackOutcome::MatchPastPrefix:
+      return QV_DAMAGE_MATCH_PAST_SIZE;
+    default:
+      return QV_DAMAGE_NONE;
   }
 }
 

@@ -123,8 +123,8 @@ bool Read204B(std::span<const std::uint8_t> head, std::uint64_t archiveSize, Arc
 bool ExplainsSignature(std::span<const std::uint8_t> head, const Header204& header) {
   if (!HasSignature<Header206>(head) && !HasSignature<Header204B>(head)) return true;
   const std::size_t length = header.Length(Header204::FileName);
-  const auto room = std::span(header.bytes).subspan(Header204::FileName.offset + 1 + length,
-                                                   Header204::FileName.room - length);
+  const auto room =
+      std::span(header.bytes).subspan(Header204::FileName.offset + 1 + length, Header204::FileName.room - length);
   return std::all_of(room.begin(), room.end(), [](std::uint8_t b) { return b == 0; });
 }
 

@@ -67,7 +67,11 @@ TEST_F(CreateMatchesThePrograms, Version206IsWhatQVPackCompressWrites) {
   const Case cases[] = {
       {"notes.txt", "NOTES.TXT", 0644, {}, nullptr, kArchiveBit},
       {"Report.Text", "REPORT.TEX", 0444, {"-t", "kelpie"}, "kelpie", kArchiveBit | kReadOnlyBit},
-      {"abcdefghij.t", "ABCDEFGH.T", 0644, {"-t", "abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy",
+      {"abcdefghij.t",
+       "ABCDEFGH.T",
+       0644,
+       {"-t", "abcdefghijklmnopqrstuvwxy"},
+       "abcdefghijklmnopqrstuvwxy",
        kArchiveBit},
   };
   for (const Case& c : cases) {
@@ -167,7 +171,11 @@ TEST_F(Probe, NamesEveryVersionTheProgramsMake) {
     // A listing's probe of the head alone sees the same.
     qv_archive_info fromHead{};
     ASSERT_EQ(qv_probe_head(c.archive->data(), QV_PROBE_HEAD_SIZE, c.archive->size(), &fromHead), QV_OK);
-    EXPECT_EQ(std::memcmp(&fromHead, &info, sizeof info), 0);
+    EXPECT_EQ(fromHead.version, info.version);
+    EXPECT_STREQ(fromHead.name, info.name);
+    EXPECT_EQ(fromHead.original_size, info.original_size);
+    EXPECT_EQ(fromHead.dos_datetime, info.dos_datetime);
+    EXPECT_EQ(fromHead.coded_size, info.coded_size);
 
     const Extracted e = Extract(*c.archive, "collie");
     EXPECT_EQ(e.result, QV_OK);
@@ -227,13 +235,17 @@ TEST(Extract, JudgesThePasswordAsQVPackDoes) {
     qv_result result;
   };
   const Case cases[] = {
-      {&guarded, nullptr, QV_PASSWORD},  {&guarded, "", QV_PASSWORD},
+      {&guarded, nullptr, QV_PASSWORD},
+      {&guarded, "", QV_PASSWORD},
       {&guarded, "kelpie", QV_PASSWORD},  // case counts
-      {&guarded, "Kelpi", QV_PASSWORD},  {&guarded, "Kelpie ", QV_PASSWORD},
+      {&guarded, "Kelpi", QV_PASSWORD},
+      {&guarded, "Kelpie ", QV_PASSWORD},
       {&guarded, "Kelpie", QV_OK},
       // Only the first 20 characters are stored, and only they open it.
-      {&longest, "abcdefghijklmnopqrst", QV_OK},  {&longest, "abcdefghijklmnopqrstuvwxyz", QV_PASSWORD},
-      {&open, nullptr, QV_OK},  {&open, "anything", QV_OK},
+      {&longest, "abcdefghijklmnopqrst", QV_OK},
+      {&longest, "abcdefghijklmnopqrstuvwxyz", QV_PASSWORD},
+      {&open, nullptr, QV_OK},
+      {&open, "anything", QV_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password == nullptr ? "(null)" : c.password);
@@ -324,41 +336,38 @@ TEST(Extract, BadHeadersAndPrefixes) {
   const Bytes data = SampleText(4000);
   const auto size = static_cast<std::uint32_t>(data.size());
   const Bytes v206 = Create(QV_V206, {"BAD.TXT", nullptr, 0, 0}, data).bytes;
-  ApplyEdits(v206,
-             {
-                 {"signature length 4", 0, {4}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"signature QV3", 3, {'3'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"no stored name", 4, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"negative size", 44, Le32(0x80000000u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"header size one more", 44, Le32(size + 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
-                 {"prefix one less", 48, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
-                 {"prefix negative", 48, Le32(0xFFFFFFFFu), QV_DAMAGED, QV_DAMAGE_BAD_PREFIX},
-             });
+  ApplyEdits(v206, {
+                       {"signature length 4", 0, {4}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"signature QV3", 3, {'3'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"no stored name", 4, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"negative size", 44, Le32(0x80000000u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"header size one more", 44, Le32(size + 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
+                       {"prefix one less", 48, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
+                       {"prefix negative", 48, Le32(0xFFFFFFFFu), QV_DAMAGED, QV_DAMAGE_BAD_PREFIX},
+                   });
 }
 
 TEST(Extract, BadRevBAnd204HeadersAreNoArchive) {
   const Bytes data = SampleText(4000);
   const auto size = static_cast<std::uint32_t>(data.size());
   const Bytes revB = Create(QV_V204B, {"BAD.TXT", nullptr, 0, 0}, data).bytes;
-  ApplyEdits(revB,
-             {
-                 {"no stored name", 3, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"name longer than its room", 3, {13}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"control byte in the name", 5, {7}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"name ..", 3, {2, '.', '.'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"negative prefix", 20, Le32(0xFFFFFFF0u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"prefix beyond what the bytes hold", 20, Le32(size * 100), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"header size one less", 16, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
-             });
+  ApplyEdits(revB, {
+                       {"no stored name", 3, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"name longer than its room", 3, {13}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"control byte in the name", 5, {7}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"name ..", 3, {2, '.', '.'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"negative prefix", 20, Le32(0xFFFFFFF0u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"prefix beyond what the bytes hold", 20, Le32(size * 100), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"header size one less", 16, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
+                   });
   const Bytes v204 = Create(QV_V204, {"BAD.TXT", nullptr, 0, 0}, data).bytes;
-  ApplyEdits(v204,
-             {
-                 {"no stored name", 0, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"lone blank", 0, {1, ' '}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"directory only", 0, {4, 'D', 'I', 'R', '\\'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"prefix beyond what the bytes hold", 17, Le32(size * 100), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                 {"prefix 0 with bytes behind it", 17, Le32(0), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-             });
+  ApplyEdits(v204, {
+                       {"no stored name", 0, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"lone blank", 0, {1, ' '}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"directory only", 0, {4, 'D', 'I', 'R', '\\'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"prefix beyond what the bytes hold", 17, Le32(size * 100), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                       {"prefix 0 with bytes behind it", 17, Le32(0), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                   });
 }
 
 TEST(Extract, NeedsRoomForTheStoredFile) {
@@ -379,10 +388,10 @@ TEST(Create, RefusesFieldsNoArchiveCanHold) {
     const char* password;
   };
   const Case refused[] = {
-      {QV_V206, nullptr, nullptr},       {QV_V206, "", nullptr},          {QV_V206, "ABCDEFGHI.TXT", nullptr},
-      {QV_V206, "DIR\\A.TXT", nullptr},  {QV_V206, "C:A.TXT", nullptr},   {QV_V206, "dir/a.txt", nullptr},
-      {QV_V206, "A\x01.TXT", nullptr},   {QV_V206, " ", nullptr},         {QV_V204B, "A.TXT", "secret"},
-      {QV_V204, "A.TXT", "secret"},      {0, "A.TXT", nullptr},           {4, "A.TXT", nullptr},
+      {QV_V206, nullptr, nullptr},      {QV_V206, "", nullptr},        {QV_V206, "ABCDEFGHI.TXT", nullptr},
+      {QV_V206, "DIR\\A.TXT", nullptr}, {QV_V206, "C:A.TXT", nullptr}, {QV_V206, "dir/a.txt", nullptr},
+      {QV_V206, "A\x01.TXT", nullptr},  {QV_V206, " ", nullptr},       {QV_V204B, "A.TXT", "secret"},
+      {QV_V204, "A.TXT", "secret"},     {0, "A.TXT", nullptr},         {4, "A.TXT", nullptr},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);

@@ -40,8 +40,7 @@ TEST(Concurrency, ThreadsPackProbeAndExtractAtOnce) {
         qv_archive_info info{};
         if (qv_probe(archive.data(), archive.size(), &info) != QV_OK || info.version != QV_V206) ++failures;
         Bytes back(input.size());
-        if (qv_archive_extract(archive.data(), archive.size(), "pw", back.data(), back.size(), &size, &info) !=
-                QV_OK ||
+        if (qv_archive_extract(archive.data(), archive.size(), "pw", back.data(), back.size(), &size, &info) != QV_OK ||
             back != input) {
           ++failures;
         }

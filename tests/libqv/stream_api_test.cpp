@@ -202,14 +202,15 @@ TEST(ResultTexts, EveryResultAndDamageHasItsOwnText) {
   for (int r = QV_OK; r <= QV_NO_MEMORY; ++r) texts.insert(qv_result_string(static_cast<qv_result>(r)));
   EXPECT_EQ(texts.size(), 9u);
   EXPECT_STREQ(qv_result_string(QV_DAMAGED), "damaged data");
-  EXPECT_NE(qv_result_string(static_cast<qv_result>(99)), nullptr);
+  // Values no result has (within the range a C++ caller can form).
+  EXPECT_NE(qv_result_string(static_cast<qv_result>(15)), nullptr);
   std::set<std::string> damages;
   for (int d = QV_DAMAGE_NONE; d <= QV_DAMAGE_PREFIX_MISMATCH; ++d) {
     damages.insert(qv_damage_string(static_cast<qv_damage>(d)));
   }
   EXPECT_EQ(damages.size(), 5u);
   EXPECT_STREQ(qv_damage_string(QV_DAMAGE_CUT_SHORT), "cut short");
-  EXPECT_NE(qv_damage_string(static_cast<qv_damage>(-3)), nullptr);
+  EXPECT_NE(qv_damage_string(static_cast<qv_damage>(7)), nullptr);
   int major = -1, minor = -1, patch = -1;
   EXPECT_EQ(std::sscanf(qv_version_string(), "%d.%d.%d", &major, &minor, &patch), 3);
 }
