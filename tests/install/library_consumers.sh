@@ -9,6 +9,7 @@ set -eu
 . "$(dirname "$0")/common.sh"
 [ $# -eq 5 ] || fail "usage: $0 <cmake> <build dir> <examples dir> <libdir> <sample file>"
 cmake=$1 build=$2 examples=$3 libdir=$4 sample=$5
+[ "${QV_INSTRUMENTED_LIBRARY:-OFF}" = OFF ] || { echo "a sanitizer build's library serves no outside program"; exit $SKIPPED; }
 command -v pkg-config >/dev/null 2>&1 || { echo "pkg-config is not installed"; exit $SKIPPED; }
 cc=$(command -v cc || command -v gcc || command -v clang || true)
 [ -n "$cc" ] || { echo "no C compiler"; exit $SKIPPED; }

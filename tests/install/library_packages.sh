@@ -12,6 +12,7 @@ set -eu
 [ $# -eq 6 ] || fail "usage: $0 <cpack> <build dir> <version> <examples dir> <libdir> <sample file>"
 cpack=$1 build=$2 version=$3 examples=$4 libdir=$5 sample=$6
 command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit $SKIPPED; }
+[ "${QV_INSTRUMENTED_LIBRARY:-OFF}" = OFF ] || { echo "a sanitizer build's library serves no outside program"; exit $SKIPPED; }
 command -v pkg-config >/dev/null 2>&1 || { echo "pkg-config is not installed"; exit $SKIPPED; }
 cc=$(command -v cc || command -v gcc || command -v clang || true)
 [ -n "$cc" ] || { echo "no C compiler"; exit $SKIPPED; }
