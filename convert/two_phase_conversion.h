@@ -158,19 +158,6 @@ class TwoPhaseConversion {
     return host::UnpackIntoStagedFile(*coder_, oldArchive, rules);
   }
 
-  // The attribute word and time stamp of the unpacked file for the new
-  // header (a converter that carries them fails when either cannot be had).
-  bool ReadFileInfo(const platform::File& unpacked, FileInfo& info) {
-    if constexpr (D::CarriesFileInfo) {
-      const bool attributesRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
-      return platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && attributesRead;
-    } else {
-      (void)unpacked;
-      (void)info;
-      return true;
-    }
-  }
-
   bool BuildNewArchive() {
     const std::string_view newName = args_.Word(2);
     if (!HasArchiveExtension(newName)) {
@@ -187,12 +174,21 @@ class TwoPhaseConversion {
     oldArchive.Close();
     const std::string storedName = oldHeader.Get(D::OldHeader::FileName);
 
-    platform::File unpacked;
-    const std::optional<std::int32_t> size = host::OpenSource(*coder_, unpackedName_, unpacked);
-    if (!size) return false;
     FileInfo info;
-    if (!ReadFileInfo(unpacked, info)) return false;
+    bool infoRead = true;
+    if constexpr (D::CarriesFileInfo) {
+      infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
+    }
+    platform::File unpacked;
+    if (!host::OpenSource(*coder_, unpackedName_, unpacked)) return false;
+    if constexpr (D::CarriesFileInfo) {
+      infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
+    }
+    if (!infoRead) return false;
+    const std::optional<std::int32_t> size = host::MeasureSource(*coder_, unpackedName_, unpacked);
+    if (!size) return false;
     const typename D::NewHeader header = BuildNewHeader<D>(storedName, *size, info);
+    if (!host::StartReading(*coder_, unpacked, unpackedName_)) return false;
     const host::PackRules rules{
         .pack = &engine::PackStream<Revision>,
         .sourceName = unpackedName_,

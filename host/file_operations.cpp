@@ -87,12 +87,21 @@ bool Expand(FileCoder& coder, const UnpackRules& rules) {
 
 std::unique_ptr<FileCoder> MakeFileCoder(const engine::ReportSink& sink) { return std::make_unique<FileCoder>(sink); }
 
-std::optional<std::int32_t> OpenSource(FileCoder& coder, std::string_view sourceName, platform::File& source) {
+bool OpenSource(FileCoder& coder, std::string_view sourceName, platform::File& source) {
   // Deliberately not read: a source that did not open stays closed, and the
   // input channel reports it as not found, the one message the programs show.
   (void)platform::OpenForReading(sourceName, source);
+  if (source.IsOpen()) return true;
   coder.channels.OpenInputChannel(source, sourceName);
-  if (coder.channels.Failed()) return std::nullopt;
+  return false;
+}
+
+bool StartReading(FileCoder& coder, platform::File& source, std::string_view sourceName) {
+  coder.channels.OpenInputChannel(source, sourceName);
+  return !coder.channels.Failed();
+}
+
+std::optional<std::int32_t> MeasureSource(FileCoder& coder, std::string_view sourceName, const platform::File& source) {
   const std::int64_t length = platform::FileLength(source);
   if (length > LargestSource) {
     ReportLine(coder, TooLargeMessage(sourceName));

@@ -62,11 +62,20 @@ using UnpackDriver = engine::UnpackOutcome (*)(engine::Engine&, const engine::Re
 // The most bytes a source may have: the header holds a signed 32-bit size.
 inline constexpr std::int64_t LargestSource = INT32_MAX;
 
-// Opens `sourceName` for packing through the coder's input channel (which
-// reads its first block) and measures it.  Its length, or nothing after
-// the message of what failed: not found, a read error (also when the length
-// cannot be had), or a source of 2 GiB or more.
-std::optional<std::int32_t> OpenSource(FileCoder& coder, std::string_view sourceName, platform::File& source);
+// A pack's source is opened, read from and measured in three steps, since
+// the programs take them (and query the source's date in between) in their
+// own orders: QVPack reads the first block before it measures, the
+// converters measure and build the header first.  Each step reports its
+// own failure.
+//
+// Opens `sourceName` for reading; false after the not-found message.
+bool OpenSource(FileCoder& coder, std::string_view sourceName, platform::File& source);
+// Opens the input channel over the open source: reads its first block;
+// false after a read error.
+bool StartReading(FileCoder& coder, platform::File& source, std::string_view sourceName);
+// The source's length, or nothing after the message: a read error when the
+// length cannot be had, the too-large message for 2 GiB or more.
+std::optional<std::int32_t> MeasureSource(FileCoder& coder, std::string_view sourceName, const platform::File& source);
 
 struct PackRules {
   PackDriver pack = nullptr;
@@ -78,8 +87,8 @@ struct PackRules {
   bool refuseLongerArchive = false;
 };
 
-// Writes `header` and the coded stream of `source` (opened by OpenSource,
-// `size` bytes long) into the staged archive and puts it in place.  True
+// Writes `header` and the coded stream of `source` (opened, read from and
+// measured as `size` bytes) into the staged archive and puts it in place.  True
 // when the archive is complete and committed; otherwise the failure has
 // been reported and no archive is left.  `source` is closed afterwards.
 bool PackBehindHeader(FileCoder& coder, platform::File& source, std::int32_t size, std::span<const std::uint8_t> header,

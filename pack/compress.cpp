@@ -58,7 +58,8 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
   (void)platform::GetAttributeWord(names.source, attributes);
 
   platform::File source;
-  const std::optional<std::int32_t> size = host::OpenSource(*coder, names.source, source);
+  if (!host::OpenSource(*coder, names.source, source) || !host::StartReading(*coder, source, names.source)) return 1;
+  const std::optional<std::int32_t> size = host::MeasureSource(*coder, names.source, source);
   if (!size) return 1;
   std::uint32_t timeStamp = 0;
   // Deliberately not read: a date that cannot be had is stored as 0.

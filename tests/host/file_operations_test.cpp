@@ -82,7 +82,7 @@ class FileOperations : public ::testing::Test {
 
 const std::vector<std::uint8_t> kHeader = {'H', 'E', 'A', 'D', 'E', 'R', 0};
 
-TEST_F(FileOperations, OpenSourceMeasuresTheSourceAndRefusesWhatTheHeaderCannotHold) {
+TEST_F(FileOperations, ASourceIsOpenedAndMeasuredAndRefusedWhenTheHeaderCannotHoldIt) {
   const struct {
     const char* name;
     std::optional<std::uintmax_t> length;  // nothing: no such file
@@ -107,13 +107,17 @@ TEST_F(FileOperations, OpenSourceMeasuresTheSourceAndRefusesWhatTheHeaderCannotH
     shown_.clear();
     const auto coder = Coder();
     platform::File source;
-    EXPECT_EQ(OpenSource(*coder, c.name, source), c.size);
+    std::optional<std::int32_t> size;
+    if (OpenSource(*coder, c.name, source) && StartReading(*coder, source, c.name)) {
+      size = MeasureSource(*coder, c.name, source);
+    }
+    EXPECT_EQ(size, c.size);
     EXPECT_EQ(Shown(), c.shown);
     if (c.length) fs::remove(c.name);
   }
 }
 
-// The source grows or shrinks between OpenSource and the end of the pack:
+// The source grows or shrinks between its measuring and the end of the pack:
 // the archive would not hold the file that was named.
 TEST_F(FileOperations, ASourceWhoseLengthChangesFailsAsAReadErrorAndKeepsTheOlderArchive) {
   const struct {
@@ -128,7 +132,8 @@ TEST_F(FileOperations, ASourceWhoseLengthChangesFailsAsAReadErrorAndKeepsTheOlde
     shown_.clear();
     const auto coder = Coder();
     platform::File source;
-    const std::optional<std::int32_t> size = OpenSource(*coder, "CHANGES.TXT", source);
+    ASSERT_TRUE(OpenSource(*coder, "CHANGES.TXT", source) && StartReading(*coder, source, "CHANGES.TXT"));
+    const std::optional<std::int32_t> size = MeasureSource(*coder, "CHANGES.TXT", source);
     ASSERT_EQ(size, static_cast<std::int32_t>(c.before));
     fs::resize_file("CHANGES.TXT", c.after);
     const PackRules rules{&engine::PackStream<engine::Revision::Current>, "CHANGES.TXT", "CHANGES.TXT", "OUT.QVP",
@@ -151,7 +156,8 @@ TEST_F(FileOperations, AnArchiveLongerThanItsSourceIsKeptOnlyWhereTheRulesAllowI
     shown_.clear();
     const auto coder = Coder();
     platform::File source;
-    const std::optional<std::int32_t> size = OpenSource(*coder, "NOISE.BIN", source);
+    ASSERT_TRUE(OpenSource(*coder, "NOISE.BIN", source) && StartReading(*coder, source, "NOISE.BIN"));
+    const std::optional<std::int32_t> size = MeasureSource(*coder, "NOISE.BIN", source);
     ASSERT_EQ(size, 300);
     const PackRules rules{&engine::PackStream<engine::Revision::Current>, "NOISE.BIN", "NOISE.BIN", "OUT.QVP", refuse};
     EXPECT_EQ(PackBehindHeader(*coder, source, *size, kHeader, rules), !refuse);
