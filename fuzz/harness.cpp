@@ -13,14 +13,14 @@
 #include "convert/converters.h"
 #include "convert/two_phase_conversion.h"
 #include "engine/engine.h"
-#include "engine/memory_channels.h"
 #include "format/headers.h"
-#include "format/scrambler.h"
 #include "pack/qvpack.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "tests/support/archive_builders.h"
+#include "tests/support/bytes.h"
 
 namespace qv::fuzz {
 
@@ -135,112 +135,49 @@ std::size_t OldHeaderSize(Converter converter) {
 
 namespace {
 
-template <engine::Revision R>
-Unpacked UnpackWith(std::span<const std::uint8_t> stream, std::size_t blockBytes) {
-  Unpacked run;
-  const auto engine = std::make_unique<engine::Engine>();
-  platform::Console console(&run.console);
-  engine::MemoryChannels host(engine->channels, stream, blockBytes);
-  run.outcome = engine::UnpackStream<R>(*engine, host::ConsoleSink(console), "FUZZ.BIN");
-  host.Finish();
-  run.prefix = engine->BytesIn;
-  run.produced = engine->Produced;
-  run.output = host.Output();
-  run.delivered = host.Delivered();
-  run.readsAtEnd = engine->channels.input.readsAtEnd;
-  return run;
+test::CodingOptions FuzzCoding(std::size_t blockBytes) {
+  test::CodingOptions options;
+  options.blockBytes = blockBytes;
+  options.captureConsole = true;
+  options.name = "FUZZ.BIN";
+  return options;
 }
 
-template <engine::Revision R>
-Packed PackWith(std::span<const std::uint8_t> data, std::size_t blockBytes) {
-  Packed run;
-  const auto engine = std::make_unique<engine::Engine>();
-  platform::Console console(&run.console);
-  engine::MemoryChannels host(engine->channels, data, blockBytes);
-  run.outcome = engine::PackStream<R>(*engine, host::ConsoleSink(console), "FUZZ.BIN", static_cast<std::int32_t>(data.size()));
-  host.Finish();
-  run.stream = host.Output();
-  run.bytesIn = engine->BytesIn;
-  return run;
-}
+std::string AsString(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes FromString(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
 Unpacked Unpack(engine::Revision revision, std::span<const std::uint8_t> stream, std::size_t blockBytes) {
-  return revision == engine::Revision::Current ? UnpackWith<engine::Revision::Current>(stream, blockBytes)
-                                               : UnpackWith<engine::Revision::Earlier>(stream, blockBytes);
+  return test::UnpackInMemory(revision, stream, FuzzCoding(blockBytes));
 }
 
 Packed Pack(engine::Revision revision, std::span<const std::uint8_t> data, std::size_t blockBytes) {
-  return revision == engine::Revision::Current ? PackWith<engine::Revision::Current>(data, blockBytes)
-                                               : PackWith<engine::Revision::Earlier>(data, blockBytes);
+  return test::PackInMemory(revision, data, FuzzCoding(blockBytes));
 }
 
-namespace {
-
-template <class Header>
-Bytes Join(const Header& header, std::span<const std::uint8_t> stream) {
-  Bytes archive(header.bytes.begin(), header.bytes.end());
-  archive.insert(archive.end(), stream.begin(), stream.end());
-  return archive;
-}
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t Next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-};
-
-}  // namespace
-
+// The archive builders of the test support write the headers byte by byte;
+// the 2.06 header carries attribute word 32 and 2025-01-11 13:33:58.
 Bytes Archive206(std::string_view storedName, std::string_view password, std::span<const std::uint8_t> data) {
-  format::Header206 header;
-  header.Set(format::Header206::Signature, format::Header206::SignatureText);
-  header.Set(format::Header206::FileName, storedName);
-  header.Set(format::Header206::Password, password);
-  header.SetAttributes(platform::AttrArchive);
-  header.SetTimeStamp(0x5A2B6C3Du);  // 2025-01-11 13:33:58
-  header.SetOriginalSize(static_cast<std::int32_t>(data.size()));
-  format::ScrambleNames(header, format::ScrambleKey());
-  return Join(header, Pack(engine::Revision::Current, data).stream);
+  test::Fields206 fields;
+  fields.storedName = std::string(storedName);
+  fields.password = std::string(password);
+  fields.attributes = 32;
+  fields.timeStamp = 0x5A2B6C3Du;
+  return FromString(test::Archive206(fields, AsString(Pack(engine::Revision::Current, data).stream)));
 }
 
 Bytes Archive204B(std::string_view storedName, std::span<const std::uint8_t> data) {
-  format::Header204B header;
-  header.Set(format::Header204B::Signature, format::Header204B::SignatureText);
-  header.Set(format::Header204B::FileName, storedName);
-  header.SetOriginalSize(static_cast<std::int32_t>(data.size()));
-  return Join(header, Pack(engine::Revision::Earlier, data).stream);
+  return FromString(test::Archive204B(storedName, AsString(Pack(engine::Revision::Earlier, data).stream)));
 }
 
 Bytes Archive204(std::string_view storedName, std::span<const std::uint8_t> data) {
-  format::Header204 header;
-  header.Set(format::Header204::FileName, storedName);
-  header.SetU32(13, 0x55AA55AAu);
-  return Join(header, Pack(engine::Revision::Earlier, data).stream);
+  return FromString(test::Archive204(storedName, AsString(Pack(engine::Revision::Earlier, data).stream)));
 }
 
-Bytes WordText(std::size_t size, std::uint32_t seed) {
-  static const char* const kWords[] = {"archive", "header", "stream", "window", "match", "symbol", "offset",
-                                       "ring",    "tree",   "byte",   "block",  "code",  "kelpie", "collie"};
-  Lcg random{seed};
-  std::string text;
-  while (text.size() < size) {
-    text += kWords[random.Next() % std::size(kWords)];
-    text += (random.Next() % 9 == 0) ? ".\r\n" : " ";
-  }
-  text.resize(size);
-  return Bytes(text.begin(), text.end());
-}
+Bytes WordText(std::size_t size, std::uint32_t seed) { return test::WordText(size, seed); }
 
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-  Lcg random{seed};
-  Bytes bytes(size);
-  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random.Next());
-  return bytes;
-}
+Bytes Noise(std::size_t size, std::uint32_t seed) { return test::Noise(size, seed); }
 
 bool HasControlBytes(std::string_view console) {
   for (const char c : console) {

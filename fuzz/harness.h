@@ -25,6 +25,7 @@
 
 #include "engine/channels.h"
 #include "engine/drivers.h"
+#include "tests/support/memory_coding.h"
 
 namespace qv::fuzz {
 
@@ -95,26 +96,14 @@ ProgramRun RunConverter(Converter converter, const std::vector<std::string>& wor
 engine::Revision RevisionOf(Converter converter);
 std::size_t OldHeaderSize(Converter converter);
 
-struct Unpacked {
-  engine::UnpackOutcome outcome{};
-  std::int32_t prefix = 0;  // engine.BytesIn after the call
-  std::int32_t produced = 0;
-  Bytes output;
-  std::size_t delivered = 0;     // input bytes GetByte handed out
-  std::uint32_t readsAtEnd = 0;  // GetByte calls at the end of input
-  std::string console;
-};
+// In-memory runs of the drivers (tests/support/memory_coding.h), with the
+// console captured and "FUZZ.BIN" as the shown name.
+using Unpacked = test::UnpackedInMemory;
+using Packed = test::PackedInMemory;
 
 // The unpack driver over an in-memory stream, refilled `blockBytes` at a time.
 Unpacked Unpack(engine::Revision revision, std::span<const std::uint8_t> stream,
                 std::size_t blockBytes = engine::BlockSize);
-
-struct Packed {
-  engine::PackOutcome outcome{};
-  Bytes stream;  // size prefix and bit stream
-  std::int32_t bytesIn = 0;
-  std::string console;
-};
 
 // The pack driver over in-memory data (the size prefix is the data's size).
 Packed Pack(engine::Revision revision, std::span<const std::uint8_t> data, std::size_t blockBytes = engine::BlockSize);

@@ -6,6 +6,7 @@
 #include "engine/bit_io.h"
 #include "engine/huffman.h"
 #include "engine/memory_channels.h"
+#include "tests/support/bytes.h"
 
 namespace qv::fuzz {
 
@@ -81,13 +82,11 @@ SlowBytes DeBruijn(std::size_t size) {
   return bytes;
 }
 
+// The top byte of each value of the tests' generator.
 SlowBytes Noise(std::size_t size) {
   SlowBytes bytes(size);
-  std::uint32_t state = 12345;
-  for (std::uint8_t& b : bytes) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
+  test::Lcg random(12345);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random.Next() >> 16);
   return bytes;
 }
 

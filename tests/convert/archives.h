@@ -12,20 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/archive_builders.h"
+#include "tests/support/memory_coding.h"
+
 namespace qv::test {
 
-// The CodedStream (size prefix and bit stream) of `data`.
-std::string CodedStreamOf(std::string_view data);
+// CodedStreamOf (tests/support/memory_coding.h) and the old archives
+// Archive204 and Archive204B (tests/support/archive_builders.h) come from
+// the test support.
 
-// Old archives: header, then the stream.  The four bytes after a 2.04 name
-// are never read; they hold a marker here, so a reader that used them shows.
-std::string Archive204(std::string_view storedName, std::string_view stream);
-std::string Archive204B(std::string_view storedName, std::string_view stream);
-
-// Pseudo-random bytes that never start with a blank, so the first symbol
-// of their stream is a literal.
+// The support's Noise as a string, never starting with a blank, so the
+// first symbol of its stream is a literal.
 std::string NoiseBytes(std::size_t count, std::uint32_t seed);
-// Text-like bytes (words from a small vocabulary) that compress well.
+// The support's WordText as a string: text-like bytes that compress well.
 std::string WordBytes(std::size_t count, std::uint32_t seed);
 
 // Every entry below `dir`, by relative path: a file's bytes, or "<dir>".

@@ -12,23 +12,24 @@
 #include "convert/conversion_support.h"
 #include "convert/converters.h"
 #include "fuzz/harness.h"
-#include "host/program_texts.h"
-#include "pack/qvpack.h"
+#include "tests/support/progress.h"
 
 namespace qv::fuzz::testing {
 
 inline const std::string kBullet = "\xE2\x96\xA0 ";  // byte 254 on the console
 
-inline std::string QVPackHead() { return std::string(pack::BannerLine) + "\n" + std::string(host::MakerLine) + "\n"; }
+inline const std::string kMakerLine = "Rebuilt for today's systems by the QVPack maintainers";
+inline std::string QVPackHead() { return "QVPack v2.06 - Single File Compressor/Uncompressor\n" + kMakerLine + "\n"; }
 inline const std::string kHeaderSound = kBullet + "Checking File Integrity...OK!\n";
 inline const std::string kCorruptHeader = kBullet + "Checking File Integrity..." + kBullet + "Corrupt Header!\n";
 inline const std::string kCorruptData = kBullet + "Corrupt Archive Data -> Output File Deleted\n";
 
 inline std::string_view BannerOf(Converter c) {
-  return c == Converter::ToVersion206 ? convert::ToVersion206::Banner : convert::ToVersion204B::Banner;
+  return c == Converter::ToVersion206 ? "QVRevise v2.0 - Converts v2.04 Rev B Archives To v2.06"
+                                      : "QVRevise v1.0 - Converts v2.04 Archives To v2.04 Rev B";
 }
 inline std::string ConverterHead(Converter c) {
-  return std::string(BannerOf(c)) + "\n" + std::string(host::MakerLine) + "\n\n";
+  return std::string(BannerOf(c)) + "\n" + kMakerLine + "\n\n";
 }
 inline std::string UnpackHeading(Converter c, std::string_view storedName) {
   return c == Converter::ToVersion206 ? "Uncompressing " + std::string(storedName) + "...\n"
@@ -50,7 +51,7 @@ inline std::size_t OldNameOffset(Converter c) { return c == Converter::ToVersion
 // Drops the in-place progress lines ("\r12/345 Bytes", "\r12/345",
 // "\r12 -> 34"), whose number and figures depend on how far the reader
 // looked ahead.
-std::string WithoutProgress(const std::string& console);
+inline std::string WithoutProgress(const std::string& console) { return test::NormaliseProgress(console, ""); }
 
 inline Bytes Cut(const Bytes& bytes, std::size_t size) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size));

@@ -14,14 +14,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "engine/memory_channels.h"
 #include "host/console_sink.h"
 #include "platform/console.h"
+#include "tests/support/bytes.h"
+#include "tests/support/memory_coding.h"
 #include "tests/support/run_program.h"
 
 namespace qv::host {
@@ -33,12 +33,7 @@ using test::WriteFile;
 
 constexpr std::string_view kBullet = "\xE2\x96\xA0";  // the status bullet as the console shows it
 
-std::string NoiseBytes(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+std::string NoiseBytes(std::size_t size) { return test::AsString(test::Noise(size, 7)); }
 
 std::string TextBytes(std::size_t size) {
   std::string bytes;
@@ -48,15 +43,7 @@ std::string TextBytes(std::size_t size) {
 }
 
 // The coded stream of `data` by the engine alone (a 4-byte prefix and bits).
-std::string CodedStream(const std::string& data) {
-  const auto engine = std::make_unique<engine::Engine>();
-  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  engine::MemoryChannels channels(engine->channels, input);
-  (void)engine::PackStream<engine::Revision::Current>(*engine, engine::SilentSink, "",
-                                                      static_cast<std::int32_t>(data.size()));
-  channels.Finish();
-  return std::string(channels.Output().begin(), channels.Output().end());
-}
+using test::CodedStreamOf;
 
 // A run in a scratch directory (names are looked up in the current one),
 // its console captured.
@@ -168,7 +155,7 @@ TEST_F(FileOperations, AnArchiveLongerThanItsSourceIsKeptOnlyWhereTheRulesAllowI
       EXPECT_FALSE(fs::exists("OUT.QVP"));
     } else {
       EXPECT_EQ(Shown().find(refusal), std::string::npos);
-      EXPECT_EQ(ReadFile("OUT.QVP"), std::string(kHeader.begin(), kHeader.end()) + CodedStream(noise));
+      EXPECT_EQ(ReadFile("OUT.QVP"), std::string(kHeader.begin(), kHeader.end()) + CodedStreamOf(noise));
     }
   }
 }
@@ -202,7 +189,7 @@ UnpackRules Rules(std::optional<std::int32_t> expectedSize, bool emptyIsDamaged)
 
 TEST_F(FileOperations, UnpackRulesDecideOnPrefixAndEmptyStreams) {
   const std::string text = TextBytes(2000);
-  const std::string stream = CodedStream(text);
+  const std::string stream = CodedStreamOf(text);
   const std::string empty(4, '\0');
   const struct {
     const char* what;
@@ -241,7 +228,7 @@ TEST_F(FileOperations, UnpackRulesDecideOnPrefixAndEmptyStreams) {
 }
 
 TEST_F(FileOperations, TheRestoredFileTakesAttributeWordAndDateOnlyWhenTheRulesSaySo) {
-  const std::string stream = CodedStream(TextBytes(500));
+  const std::string stream = CodedStreamOf(TextBytes(500));
   // 2021-06-15 10:20:30 local time, packed as the format packs it.
   const std::uint32_t date = (2021 - 1980) << 9 | 6 << 5 | 15;
   const std::uint32_t time = 10 << 11 | 20 << 5 | 30 / 2;

@@ -5,17 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+
 #include <ctime>
 
-#include "format/headers.h"
-#include "format/scrambler.h"
-#include "host/program_texts.h"
-#include "pack/qvpack.h"
 
 namespace qv::test {
 
-std::string Banner() { return std::string(pack::BannerLine) + "\n" + std::string(host::MakerLine) + "\n"; }
+std::string Banner() {
+  return "QVPack v2.06 - Single File Compressor/Uncompressor\n"
+         "Rebuilt for today's systems by the QVPack maintainers\n";
+}
 
 ProgramResult RunQVPack(const fs::path& dir, const std::vector<std::string>& args) {
   return RunProgram(BuiltProgram("QVPack"), args, dir);
@@ -32,53 +31,7 @@ ProgramResult RunQVPackWithFileLimit(const fs::path& dir, const std::vector<std:
   return RunProgram("/bin/sh", shellArgs, dir);
 }
 
-namespace {
-
-// Length of a progress line starting at `at` ("\r" included), or 0.
-std::size_t ProgressLineAt(const std::string& s, std::size_t at) {
-  auto digits = [&](std::size_t i) {
-    std::size_t j = i;
-    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-    return j - i;
-  };
-  if (at >= s.size() || s[at] != '\r') return 0;
-  std::size_t i = at + 1;
-  const std::size_t first = digits(i);
-  if (first == 0) return 0;
-  i += first;
-  for (const std::string separator : {" -> ", "/"}) {
-    if (s.compare(i, separator.size(), separator) != 0) continue;
-    const std::size_t second = digits(i + separator.size());
-    if (second == 0) return 0;
-    std::size_t end = i + separator.size() + second;
-    if (separator == "/") {
-      if (s.compare(end, 6, " Bytes") != 0) return 0;
-      end += 6;
-    }
-    return end - at;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string CollapseProgress(const std::string& output) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < output.size()) {
-    std::size_t length = ProgressLineAt(output, i);
-    if (length == 0) {
-      out.push_back(output[i++]);
-      continue;
-    }
-    while (length != 0) {
-      i += length;
-      length = ProgressLineAt(output, i);
-    }
-    out += "[progress]";
-  }
-  return out;
-}
+std::string CollapseProgress(const std::string& output) { return NormaliseProgress(output); }
 
 const std::string kHelloText = "hello, hello, hello world\n";
 const std::string kHelloStream = [] {
@@ -89,20 +42,13 @@ const std::string kHelloStream = [] {
 }();
 
 std::string BuildArchive(const ArchiveFields& fields) {
-  format::Header206 header;
-  header.Set(format::Header206::Signature, "QV2");
-  header.Set(format::Header206::FileName, fields.storedName);
-  header.Set(format::Header206::Password, fields.password);
-  header.SetAttributes(fields.attributes);
-  header.SetTimeStamp(fields.timeStamp);
-  std::int32_t prefix = 0;
-  for (int i = 3; i >= 0 && fields.stream.size() >= 4; --i) {
-    prefix = static_cast<std::int32_t>(static_cast<std::uint32_t>(prefix) << 8 |
-                                       static_cast<unsigned char>(fields.stream[static_cast<std::size_t>(i)]));
-  }
-  header.SetOriginalSize(fields.originalSize.value_or(prefix));
-  format::ScrambleNames(header, format::ScrambleKey());
-  return std::string(header.bytes.begin(), header.bytes.end()) + fields.stream;
+  Fields206 header;
+  header.storedName = fields.storedName;
+  header.password = fields.password;
+  header.attributes = fields.attributes;
+  header.timeStamp = fields.timeStamp;
+  header.originalSize = fields.originalSize;
+  return Archive206(header, fields.stream);
 }
 
 std::vector<std::string> Entries(const fs::path& dir) {

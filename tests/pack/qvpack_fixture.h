@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_builders.h"
+#include "tests/support/progress.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {

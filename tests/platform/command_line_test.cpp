@@ -1,6 +1,5 @@
 // QVPack's dispatch: which command runs, and with which name parts and
 // password.
-#include "host/program_texts.h"
 #include "pack/command_line.h"
 #include "pack/qvpack.h"
 #include "platform/text.h"
@@ -84,7 +83,9 @@ namespace qv::pack {
 namespace {
 
 TEST(CommandLine, BannerThenUsageForAWrongCountAndTheInvalidLineForAWrongSwitch) {
-  const std::string banner = std::string(BannerLine) + "\n" + std::string(host::MakerLine) + "\n";
+  const std::string banner =
+      "QVPack v2.06 - Single File Compressor/Uncompressor\n"
+      "Rebuilt for today's systems by the QVPack maintainers\n";
   const std::string usage =
       "Usage (Compress): QVPack -c <filename> -t [password]\n"
       "Usage (Uncompress): QVPack -e <filename.QVP> -p [path for decompressed file] -t [password]\n"
