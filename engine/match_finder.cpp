@@ -32,32 +32,195 @@
 //   one loop overlap their latencies.
 #include "engine/match_finder.h"
 
-#include "engine/tree_search.h"
+#include <bit>
+#include <cstring>
 
 namespace qv::engine {
 namespace {
 
-using namespace tree_search;
+// The eight bytes at `bytes` as a number whose order is that of the bytes
+// compared from the front, as unsigned values: the first byte in the top.
+inline std::uint64_t LoadFrontOrder(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_bswap64(word);
+  } else {
+    return word;
+  }
+}
 
-// The finder's own window: the string at node p starts at Window + p.
-struct WindowStrings {
-  const std::uint8_t* window;
-  const std::uint8_t* key;
-  WindowStrings(const MatchFinder& f, std::uint16_t r) : window(f.Window.data()), key(window + r) {}
-  const std::uint8_t* Node(std::size_t p) const { return window + p; }
+// Index (0..7) of the first byte at which two such numbers differ; they do.
+inline unsigned FirstDifferingByte(std::uint64_t a, std::uint64_t b) {
+  return static_cast<unsigned>(std::countl_zero(a ^ b)) / 8;
+}
+
+// `yes` if `condition`, else `no`, by arithmetic.  The side of a descent is
+// a coin toss of the data, which a jump mispredicts half the time, and
+// compilers do not always turn such a choice into a conditional move.
+inline std::size_t Pick(bool condition, std::size_t yes, std::size_t no) {
+  const std::size_t mask = std::size_t{0} - static_cast<std::size_t>(condition);
+  return no ^ ((no ^ yes) & mask);
+}
+
+struct Comparison {
+  unsigned shared;  // leading bytes the two strings share, 1..60
+  bool larger;      // the new string sorts after the node (when shared < 60)
 };
+
+// The rest of a comparison whose bytes 1..8 agree: the following words, up
+// to byte 64 (the window's spare bytes keep these reads inside it).  A
+// first difference at byte 60 or later counts as a full match.
+Comparison CompareTail(const std::uint8_t* key, const std::uint8_t* node) {
+  for (unsigned i = 9; i < LookAhead; i += 8) {
+    const std::uint64_t k = LoadFrontOrder(key + i);
+    const std::uint64_t n = LoadFrontOrder(node + i);
+    if (k != n) {
+      const unsigned shared = i + FirstDifferingByte(k, n);
+      if (shared >= LookAhead) break;
+      return {shared, k > n};
+    }
+  }
+  return {LookAhead, false};
+}
+
+inline std::uint16_t DistanceCode(std::size_t r, std::size_t p) {
+  return static_cast<std::uint16_t>(((r - p) & RingMask) - 1);
+}
+
+// A candidate as one number: longer wins, then nearer.  The low 12 bits,
+// (p - r) mod 4096, are 4095 - DistanceCode(r, p).
+inline std::uint32_t MatchScore(unsigned shared, std::size_t r, std::size_t p) {
+  return (shared << 12) | static_cast<std::uint32_t>((p - r) & RingMask);
+}
+
+// r takes the place of p, whose string it equals in all 60 bytes.
+void ReplaceNode(MatchFinder& f, std::uint16_t p, std::uint16_t r) {
+  f.TreeParent[r] = f.TreeParent[p];
+  f.TreeLeft[r] = f.TreeLeft[p];
+  f.TreeRight[r] = f.TreeRight[p];
+  f.TreeParent[f.TreeLeft[p]] = r;
+  f.TreeParent[f.TreeRight[p]] = r;
+  const std::uint16_t parent = f.TreeParent[p];
+  if (f.TreeRight[parent] == p) {
+    f.TreeRight[parent] = r;
+  } else {
+    f.TreeLeft[parent] = r;
+  }
+  f.TreeParent[p] = TreeNil;
+}
+
+// Makes r a leaf of its tree below `node`, the last node of its descent, or
+// puts it in node's place when the two strings agree in all 60 bytes.
+void Land(MatchFinder& f, std::uint16_t r, std::size_t node) {
+  const std::uint8_t* const key = &f.Window[r];
+  const std::uint8_t* const nodeBytes = &f.Window[node];
+  const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
+  const std::uint64_t nodeOrder = LoadFrontOrder(nodeBytes + 1);
+  bool larger = keyOrder > nodeOrder;
+  if (keyOrder == nodeOrder) {
+    const Comparison c = CompareTail(key, nodeBytes);
+    if (c.shared == LookAhead) {
+      ReplaceNode(f, static_cast<std::uint16_t>(node), r);
+      return;
+    }
+    larger = c.larger;
+  }
+  (larger ? f.TreeRight.data() : f.TreeLeft.data())[node] = r;
+  f.TreeParent[r] = static_cast<std::uint16_t>(node);
+}
+
+// Starts the insertion of r: clears its links, and makes it the only string
+// of its tree if that tree is empty.  Returns the first node of the descent,
+// or TreeNil when r is already in place.
+std::size_t StartInsertion(MatchFinder& f, std::uint16_t r) {
+  f.TreeLeft[r] = TreeNil;
+  f.TreeRight[r] = TreeNil;
+  const std::size_t root = FirstTreeRoot + f.Window[r];
+  const std::size_t first = f.TreeRight[root];
+  if (first == TreeNil) {
+    f.TreeRight[root] = r;
+    f.TreeParent[r] = static_cast<std::uint16_t>(root);
+  }
+  return first;
+}
+
+// The node a descent without a result goes on to from `node`, or TreeNil
+// where it lands: at an empty link, or at a string equal in all 60 bytes.
+inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder,
+                            std::size_t node) {
+  const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
+  const std::size_t smallerChild = f.TreeLeft[node];
+  const std::size_t largerChild = f.TreeRight[node];
+  if (keyOrder != nodeOrder) [[likely]] return Pick(keyOrder > nodeOrder, largerChild, smallerChild);
+  const Comparison c = CompareTail(key, &f.Window[node]);
+  if (c.shared == LookAhead) return TreeNil;
+  return c.larger ? largerChild : smallerChild;
+}
 
 }  // namespace
 
-void ResetTree(MatchFinder& f) { ResetTrees(f); }
-
-void TreeInsert(MatchFinder& f, std::uint16_t r) {
-  const Match match = Insert(f, WindowStrings(f, r), r, f.MatchOffset);
-  f.MatchLength = match.length;
-  f.MatchOffset = match.offset;
+void ResetTree(MatchFinder& f) {
+  for (unsigned root = FirstTreeRoot; root < FirstTreeRoot + TreeRootCount; ++root) {
+    f.TreeRight[root] = TreeNil;
+  }
+  for (unsigned position = 0; position < RingSize; ++position) {
+    f.TreeParent[position] = TreeNil;
+  }
 }
 
-void TreeAdd(MatchFinder& f, std::uint16_t r) { Add(f, WindowStrings(f, r), r); }
+void TreeInsert(MatchFinder& f, std::uint16_t r) {
+  std::size_t p = StartInsertion(f, r);
+  if (p == TreeNil) {
+    f.MatchLength = 0;
+    return;
+  }
+  const std::uint8_t* const window = f.Window.data();
+  const std::uint8_t* const key = window + r;
+  const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
+  std::uint32_t best = 0;  // MatchScore of the best candidate so far, of any length
+  for (;;) {
+    const std::uint64_t nodeOrder = LoadFrontOrder(window + p + 1);
+    const std::size_t smallerChild = f.TreeLeft[p];
+    const std::size_t largerChild = f.TreeRight[p];
+    unsigned shared;
+    std::size_t next;
+    if (keyOrder != nodeOrder) [[likely]] {
+      shared = 1 + FirstDifferingByte(keyOrder, nodeOrder);
+      next = keyOrder > nodeOrder ? largerChild : smallerChild;
+    } else {
+      const Comparison c = CompareTail(key, window + p);
+      if (c.shared == LookAhead) [[unlikely]] {
+        f.MatchLength = LookAhead;
+        f.MatchOffset = DistanceCode(r, p);
+        ReplaceNode(f, static_cast<std::uint16_t>(p), r);
+        return;
+      }
+      shared = c.shared;
+      next = c.larger ? largerChild : smallerChild;
+    }
+    const std::uint32_t score = MatchScore(shared, r, p);
+    best = score > best ? score : best;
+    if (next == TreeNil) break;
+    p = next;
+  }
+  Land(f, r, p);
+  if (best >= (MatchThreshold + 1u) << 12) {  // a match of 3 or more
+    f.MatchLength = static_cast<std::uint16_t>(best >> 12);
+    f.MatchOffset = static_cast<std::uint16_t>(RingMask - (best & RingMask));
+  } else {
+    f.MatchLength = 0;
+  }
+}
+
+void TreeAdd(MatchFinder& f, std::uint16_t r) {
+  std::size_t p = StartInsertion(f, r);
+  if (p == TreeNil) return;
+  const std::uint8_t* const key = &f.Window[r];
+  const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
+  for (std::size_t next; (next = NextNode(f, key, keyOrder, p)) != TreeNil;) p = next;
+  Land(f, r, p);
+}
 
 // Both descents advance in one loop, so the latency of one step's loads and
 // comparison overlaps with the other's.  A descent that has landed goes on
@@ -66,10 +229,8 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) { Add(f, WindowStrings(f, r), r); 
 // landed.  Nothing is written before both have landed, and the trees
 // differ, so each descent sees its tree exactly as it would alone.
 void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
-  const WindowStrings stringsA(f, a);
-  const WindowStrings stringsB(f, b);
-  std::size_t nodeA = StartInsertion(f, stringsA, a);
-  std::size_t nodeB = StartInsertion(f, stringsB, b);
+  std::size_t nodeA = StartInsertion(f, a);
+  std::size_t nodeB = StartInsertion(f, b);
   if (nodeA == TreeNil || nodeB == TreeNil) {  // one of them went into an empty tree
     if (nodeA != TreeNil) TreeAdd(f, a);
     if (nodeB != TreeNil) TreeAdd(f, b);
@@ -77,20 +238,52 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   }
   f.TreeLeft[TreeNil] = TreeNil;
   f.TreeRight[TreeNil] = TreeNil;
-  const std::uint64_t orderA = LoadFrontOrder(stringsA.key + 1);
-  const std::uint64_t orderB = LoadFrontOrder(stringsB.key + 1);
+  const std::uint8_t* const keyA = &f.Window[a];
+  const std::uint8_t* const keyB = &f.Window[b];
+  const std::uint64_t orderA = LoadFrontOrder(keyA + 1);
+  const std::uint64_t orderB = LoadFrontOrder(keyB + 1);
   std::size_t landingA = nodeA;
   std::size_t landingB = nodeB;
   do {
     landingA = Pick(nodeA != TreeNil, nodeA, landingA);
     landingB = Pick(nodeB != TreeNil, nodeB, landingB);
-    nodeA = NextNode(f, stringsA, orderA, nodeA);
-    nodeB = NextNode(f, stringsB, orderB, nodeB);
+    nodeA = NextNode(f, keyA, orderA, nodeA);
+    nodeB = NextNode(f, keyB, orderB, nodeB);
   } while ((nodeA & nodeB) != TreeNil);  // nodes lie below TreeNil, a power of two
-  Land(f, stringsA, a, landingA);
-  Land(f, stringsB, b, landingB);
+  Land(f, a, landingA);
+  Land(f, b, landingB);
 }
 
-void TreeRemove(MatchFinder& f, std::uint16_t p) { Remove(f, p); }
+void TreeRemove(MatchFinder& f, std::uint16_t p) {
+  if (f.TreeParent[p] == TreeNil) return;
+  std::uint16_t q;
+  if (f.TreeRight[p] == TreeNil) {
+    q = f.TreeLeft[p];
+  } else if (f.TreeLeft[p] == TreeNil) {
+    q = f.TreeRight[p];
+  } else {
+    q = f.TreeLeft[p];
+    if (f.TreeRight[q] != TreeNil) {
+      do {
+        q = f.TreeRight[q];
+      } while (f.TreeRight[q] != TreeNil);
+      // q is the in-order predecessor of p: unhook it, give it p's smaller side.
+      f.TreeRight[f.TreeParent[q]] = f.TreeLeft[q];
+      f.TreeParent[f.TreeLeft[q]] = f.TreeParent[q];
+      f.TreeLeft[q] = f.TreeLeft[p];
+      f.TreeParent[f.TreeLeft[p]] = q;
+    }
+    f.TreeRight[q] = f.TreeRight[p];
+    f.TreeParent[f.TreeRight[p]] = q;
+  }
+  f.TreeParent[q] = f.TreeParent[p];
+  const std::uint16_t parent = f.TreeParent[p];
+  if (f.TreeRight[parent] == p) {
+    f.TreeRight[parent] = q;
+  } else {
+    f.TreeLeft[parent] = q;
+  }
+  f.TreeParent[p] = TreeNil;
+}
 
 }  // namespace qv::engine
