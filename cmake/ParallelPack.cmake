@@ -4,3 +4,4 @@
 find_package(Threads REQUIRED)
 add_library(qv_parallel_pack STATIC ${PROJECT_SOURCE_DIR}/libqv/parallel_pack.cpp)
 target_link_libraries(qv_parallel_pack PUBLIC qv_engine Threads::Threads)
+qv_folder_root(qv_parallel_pack libqv)

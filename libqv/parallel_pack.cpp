@@ -23,14 +23,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/drivers.h"
 #include "engine/huffman.h"
 #include "engine/lane_finder.h"
-#include "platform/console.h"
 
 namespace qv::parallel {
 namespace {
@@ -43,9 +41,7 @@ using engine::LaneMatch;
 
 // The single-thread driver, silent.
 PackResult PackInOneThread(Engine& e, std::int32_t size) {
-  std::string discarded;
-  platform::Console console(&discarded);
-  const auto outcome = engine::PackStream<engine::Revision::Current>(e, console, "", size);
+  const auto outcome = engine::PackStream<engine::Revision::Current>(e, engine::SilentSink, "", size);
   return outcome == engine::PackOutcome::Complete ? PackResult::Complete : PackResult::Stopped;
 }
 
