@@ -199,7 +199,12 @@ class TwoPhaseConversion {
       infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
     }
     if (!infoRead) return false;
-    const auto originalSize = static_cast<std::int32_t>(platform::FileLength(unpacked));
+    const std::int64_t length = platform::FileLength(unpacked);
+    if (length < 0) {  // a length the header cannot be given is a failed read of the file
+      console_.Line(host::ReadErrorMessage(unpackedName_));
+      return false;
+    }
+    const auto originalSize = static_cast<std::int32_t>(length);
     const typename D::NewHeader header = BuildNewHeader<D>(storedName, originalSize, info);
 
     channels.OpenInputChannel(unpacked, unpackedName_);
