@@ -239,9 +239,9 @@ PackResult PackParallel(Engine& e, std::int32_t size, const PackSettings& settin
   try {
     pipeline = std::make_unique<Pipeline>(e, settings);
   } catch (const std::bad_alloc&) {
-    return PackResult::NoMemory;
+    return PackInOneThread(e, size);
   }
-  if (!pipeline->Prepare()) return PackResult::NoMemory;
+  if (!pipeline->Prepare()) return PackInOneThread(e, size);
   if (size == 0) return PackHeldInOneThread(e, size, nullptr, 0);  // the prefix alone
   if (pipeline->ShortInput()) return PackHeldInOneThread(e, size, pipeline->HeldBytes(), pipeline->HeldCount());
   // The prefix, as PackStream writes it.

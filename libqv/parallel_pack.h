@@ -12,7 +12,9 @@
 // plus a 30 KB finder per thread.
 //
 // Inputs shorter than the lanes code exactly (see lane_finder.h) go to the
-// single-thread driver, as does everything when `threads` is 0 or 1.
+// single-thread driver, as does everything when `threads` is 0 or 1 and
+// when the buffers cannot be allocated (the stream is the same).  A thread
+// that cannot be started leaves its lanes to the calling thread.
 // Nothing is printed.  No exception leaves PackParallel.
 #pragma once
 
@@ -37,7 +39,6 @@ struct PackSettings {
 enum class PackResult {
   Complete,  // the whole stream went to the output channel; engine.BytesIn is the input's length
   Stopped,   // a channel hook asked to stop
-  NoMemory,  // the buffers could not be allocated (nothing was written)
 };
 
 // Codes everything the input channel delivers into a stream whose size
