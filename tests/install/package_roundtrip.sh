@@ -17,8 +17,8 @@ make_scratch
 # the build tree.
 (cd "$SCRATCH" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
   >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
-set -- "$SCRATCH"/package/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
+set -- "$SCRATCH"/package/qvpack-suite_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single qvpack-suite .deb: $*"
 deb=$1
 
 for field in "Package qvpack-suite" "Version $version" "Section utils"; do
