@@ -86,8 +86,8 @@ TEST(Allocations, OneWorkingStatePerCallWhateverTheSize) {
               1);
     const qv_archive_fields fields{"A.TXT", "pw", 0, 0};
     EXPECT_EQ(AllocationsDuring([&] {
-                EXPECT_EQ(qv_archive_create(QV_V206, &fields, p.data.data(), p.data.size(), p.out.data(),
-                                            p.out.size(), &outSize),
+                EXPECT_EQ(qv_archive_create(QV_V206, &fields, p.data.data(), p.data.size(), p.out.data(), p.out.size(),
+                                            &outSize),
                           QV_OK);
               }),
               1);
