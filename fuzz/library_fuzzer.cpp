@@ -28,7 +28,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kCapacity = 1 << 20;
+constexpr std::size_t kCapacity = 1 << 18;
 const char* const kPasswords[] = {nullptr, "", "pw", "Kelpie"};
 constexpr std::size_t kReadSizes[] = {1, 7, 64, 4096};
 
@@ -184,8 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
   const qv_result probed = qv_probe(data, size, &probe);
   CheckProbe(data, size, probed, probe);
 
-  Bytes out(kCapacity);
-  Bytes second(kCapacity);
+  // Made once: filling fresh megabytes for every input would cost more
+  // than the calls under test.
+  static Bytes out(kCapacity);
+  static Bytes second(kCapacity);
   CheckUnpack(data, size, chunk, out);
   CheckExtract(data, size, password, chunk, probed, probe, out, second);
   return 0;
