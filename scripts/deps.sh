@@ -12,6 +12,10 @@ command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
 # The install tests build the library's example with pkg-config.
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+# bench/compare.py compares with these.
+command -v pigz >/dev/null 2>&1 || missing+=(pigz)
+command -v zstd >/dev/null 2>&1 || missing+=(zstd)
+command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi
