@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, tzdata, pkg-config (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, pkg-config, clang-format (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -10,6 +10,8 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
 # The time-zone tests read Europe/Berlin and America/New_York.
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
+# scripts/check-format.sh (CI) runs clang-format.
+command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
 # The install tests build the library's example with pkg-config.
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 # bench/compare.py compares with these.

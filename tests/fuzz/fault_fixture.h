@@ -24,6 +24,13 @@ inline const std::string kHeaderSound = kBullet + "Checking File Integrity...OK!
 inline const std::string kCorruptHeader = kBullet + "Checking File Integrity..." + kBullet + "Corrupt Header!\n";
 inline const std::string kCorruptData = kBullet + "Corrupt Archive Data -> Output File Deleted\n";
 
+// Offsets and sizes of the documented layouts, typed here rather than
+// taken from format/.
+inline constexpr std::size_t kHeader206Size = 48;
+inline constexpr std::size_t kTimeStamp206At = 40;
+inline constexpr std::size_t kOriginalSize206At = 44;
+inline constexpr std::size_t kOriginalSize204BAt = 16;
+
 inline std::string_view BannerOf(Converter c) {
   return c == Converter::ToVersion206 ? "QVRevise v2.0 - Converts v2.04 Rev B Archives To v2.06"
                                       : "QVRevise v1.0 - Converts v2.04 Archives To v2.04 Rev B";

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/channels.h"
-#include "format/headers.h"
 #include "tests/fuzz/fault_fixture.h"
 
 namespace qv::fuzz::testing {
@@ -41,7 +40,7 @@ class QVPackCutShort : public ScratchFolder {
   // What QVPack prints for the archive cut to `cut` bytes, progress lines
   // aside.
   static std::string Expected(const Bytes& whole, std::size_t cut, bool guarded) {
-    Bytes read(format::Header206::Size, 0);
+    Bytes read(kHeader206Size, 0);
     std::copy(whole.begin(), whole.begin() + static_cast<long>(std::min(cut, read.size())), read.begin());
     const auto size = static_cast<std::int32_t>(read[44] | read[45] << 8 | read[46] << 16 |
                                                 static_cast<std::uint32_t>(read[47]) << 24);
@@ -49,7 +48,7 @@ class QVPackCutShort : public ScratchFolder {
     const std::string passwordLines =
         guarded ? kBullet + "Archive is Password-Protected\n" + kBullet + "User Supplied Password Valid\n" : "";
     const std::string head = QVPackHead() + kHeaderSound + passwordLines;
-    if (cut < format::Header206::Size + 4) return head + kCorruptData;  // no whole size prefix
+    if (cut < kHeader206Size + 4) return head + kCorruptData;  // no whole size prefix
     return head + "Uncompressing NOTE.TXT...\n\n" + kCorruptData;
   }
 };

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "format/headers.h"
 #include "tests/fuzz/fault_fixture.h"
 
 namespace qv::fuzz::testing {
 namespace {
 
-constexpr std::size_t kPrefix206 = format::Header206::Size;  // the stream's size prefix
+constexpr std::size_t kPrefix206 = kHeader206Size;  // the stream's size prefix
 const std::string kOlder = "an older file of that name\n";
 
 class QVPackOversizedClaim : public ScratchFolder {};
@@ -23,7 +22,7 @@ TEST_F(QVPackOversizedClaim, FailsAsDamagedDataAndRestoresNothing) {
   const Bytes archive = Archive206("NOTE.TXT", "", text);
   const Bytes zeros = Archive206("NOTE.TXT", "", Bytes(1 << 20, 0));  // a megabyte from a short stream
   const auto claim = [](const Bytes& a, std::uint32_t header, std::uint32_t prefix) {
-    return WithU32(WithU32(a, format::Header206::OriginalSizeAt, header), kPrefix206, prefix);
+    return WithU32(WithU32(a, kOriginalSize206At, header), kPrefix206, prefix);
   };
   const std::string decoded = QVPackHead() + kHeaderSound + "Uncompressing NOTE.TXT...\n\n" + kCorruptData;
   const std::string refused = QVPackHead() + kHeaderSound + kCorruptData;
@@ -76,14 +75,12 @@ INSTANTIATE_TEST_SUITE_P(BothConverters, ConverterOversizedClaim,
 // the new header holds the true size.
 TEST_F(ConverterOversizedClaim, RevBHeaderSizeIsNotTrusted) {
   const Bytes text = WordText(2000, 23);
-  Put("OLD.QVP", WithU32(Archive204B("DATA.TXT", text), format::Header204B::OriginalSizeAt, 0x7FFFFFFF));
+  Put("OLD.QVP", WithU32(Archive204B("DATA.TXT", text), kOriginalSize204BAt, 0x7FFFFFFF));
   const ProgramRun run = RunConverter(Converter::ToVersion206, {"OLD.QVP", "NEW.QVP"});
   EXPECT_EQ(run.exitCode, 0) << run.console;
   EXPECT_EQ(Files().at("DATA.TXT"), AsText(text));
   const std::string written = Files().at("NEW.QVP");
-  format::Header206 header;
-  std::copy(written.begin(), written.begin() + format::Header206::Size, header.bytes.begin());
-  EXPECT_EQ(header.OriginalSize(), 2000);
+  EXPECT_EQ(test::ReadArchive206(written).originalSize, 2000);
 }
 
 }  // namespace

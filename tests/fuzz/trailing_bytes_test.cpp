@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "format/headers.h"
 #include "tests/fuzz/fault_fixture.h"
 
 namespace qv::fuzz::testing {
@@ -59,8 +58,8 @@ class ConverterTrailingBytes : public ScratchFolder, public ::testing::WithParam
   Bytes NewArchive() const {
     const std::string bytes = Files().at("NEW.QVP");
     Bytes archive(bytes.begin(), bytes.end());
-    if (GetParam() == Converter::ToVersion206 && archive.size() >= format::Header206::Size) {
-      archive = WithU32(archive, format::Header206::TimeStampAt, 0);
+    if (GetParam() == Converter::ToVersion206 && archive.size() >= kHeader206Size) {
+      archive = WithU32(archive, kTimeStamp206At, 0);
     }
     return archive;
   }

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "format/headers.h"
-#include "format/scrambler.h"
 #include "tests/pack/qvpack_fixture.h"
 
 namespace qv::test {
 namespace {
 
-using format::Header206;
 using Bytes = std::vector<unsigned char>;
 
 const fs::path kData = QV_TEST_DATA_DIR;
@@ -33,13 +30,8 @@ Bytes Slice(const std::string& bytes, std::size_t from, std::size_t to) {
   return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
 }
 
-Header206 ReadHeader(const fs::path& archive) {
-  const std::string bytes = ReadFile(archive);
-  Header206 header;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), Header206::Size), header.bytes.begin());
-  format::ScrambleNames(header, format::ScrambleKey());
-  return header;
-}
+// The header as written, read back independently of format/.
+Read206 ReadHeader(const fs::path& archive) { return ReadArchive206(ReadFile(archive)); }
 
 TEST(Compress, WritesTheHeaderAndTheCodedStream) {
   ScratchDir dir;
@@ -94,8 +86,8 @@ TEST(Compress, PasswordField) {
     std::vector<std::string> args = {"-c", "A.TXT"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(RunQVPack(dir.Path(), args).exitCode, 0);
-    const Header206 header = ReadHeader(dir / "A.QVP");
-    EXPECT_EQ(header.Get(Header206::Password), c.stored);
+    const Read206 header = ReadHeader(dir / "A.QVP");
+    EXPECT_EQ(header.password, c.stored);
     // Nothing past the length: the room behind the password stays zero.
     const std::string raw = ReadFile(dir / "A.QVP");
     EXPECT_EQ(raw.substr(18 + c.stored.size(), 20 - c.stored.size()), std::string(20 - c.stored.size(), '\0'));
@@ -126,9 +118,9 @@ TEST(Compress, ArchiveIsNamedAfterTheFileInTheCurrentDirectory) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Compressing " + c.stored + "...\n"), std::string::npos);
     ASSERT_TRUE(fs::exists(dir / c.archive));
-    const Header206 header = ReadHeader(dir / c.archive);
-    EXPECT_EQ(header.Get(Header206::FileName), c.stored);
-    EXPECT_EQ(header.OriginalSize(), 4000);
+    const Read206 header = ReadHeader(dir / c.archive);
+    EXPECT_EQ(header.storedName, c.stored);
+    EXPECT_EQ(header.originalSize, 4000);
   }
 }
 
@@ -185,7 +177,7 @@ TEST(Compress, ReplacesAnOlderArchiveEvenWhenReadOnly) {
   fs::permissions(dir / "A.QVP", fs::perms::owner_read);
   const ProgramResult run = RunQVPack(dir.Path(), {"-c", "a.txt"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadHeader(dir / "A.QVP").OriginalSize(), 5000);
+  EXPECT_EQ(ReadHeader(dir / "A.QVP").originalSize, 5000);
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"A.QVP", "A.TXT"}));
 }
 

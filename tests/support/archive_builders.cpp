@@ -1,5 +1,7 @@
 #include "tests/support/archive_builders.h"
 
+#include <algorithm>
+
 namespace qv::test {
 namespace {
 
@@ -30,7 +32,39 @@ std::string LittleEndian(std::uint32_t value, int bytes) {
   return out;
 }
 
+std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// The characters of the short string at `at` (a length above the room
+// counts as the room).
+std::string FieldAt(const std::string& bytes, std::size_t at, std::size_t room) {
+  const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(bytes[at]), room);
+  return bytes.substr(at + 1, length);
+}
+
+std::string Unscrambled(std::string text) {
+  std::string field = std::string(1, static_cast<char>(text.size())) + text;
+  return Scrambled(field).substr(1);  // the transform is its own inverse
+}
+
 }  // namespace
+
+Read206 ReadArchive206(std::string_view archive) {
+  std::string bytes(archive.substr(0, 48));
+  bytes.resize(48, '\0');
+  Read206 header;
+  header.signature = FieldAt(bytes, 0, 3);
+  header.storedName = Unscrambled(FieldAt(bytes, 4, 12));
+  header.password = Unscrambled(FieldAt(bytes, 17, 20));
+  header.attributes = static_cast<std::uint16_t>(LittleEndianAt(bytes, 38, 2));
+  header.timeStamp = LittleEndianAt(bytes, 40, 4);
+  header.originalSize = static_cast<std::int32_t>(LittleEndianAt(bytes, 44, 4));
+  return header;
+}
 
 std::int32_t StreamPrefix(std::string_view stream) {
   if (stream.size() < 4) return 0;

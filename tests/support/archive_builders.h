@@ -37,6 +37,18 @@ std::string Archive206(const Fields206& fields, std::string_view stream);
 std::string Archive204B(std::string_view storedName, std::string_view stream);
 std::string Archive204(std::string_view storedName, std::string_view stream);
 
+// A 2.06 header read back byte by byte, its two names unscrambled (a file
+// shorter than the header reads as if padded with zeros).
+struct Read206 {
+  std::string signature;
+  std::string storedName;
+  std::string password;
+  std::uint16_t attributes = 0;
+  std::uint32_t timeStamp = 0;
+  std::int32_t originalSize = 0;
+};
+Read206 ReadArchive206(std::string_view archive);
+
 // The size prefix of a coded stream, as a reader takes it (0 when the
 // stream is shorter than its prefix).
 std::int32_t StreamPrefix(std::string_view stream);
