@@ -12,6 +12,7 @@
 #include "convert/conversion_support.h"
 #include "convert/converters.h"
 #include "fuzz/harness.h"
+#include "tests/support/archive_builders.h"
 #include "tests/support/progress.h"
 
 namespace qv::fuzz::testing {
