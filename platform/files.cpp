@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -264,16 +265,32 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
     if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
   }
-  const std::size_t slash = target->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
+  return StartTemporary(*target) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+int StagedOutput::BeginExact(const std::string& hostPath, const File* mustDiffer) {
+  Discard();
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, hostPath)) return EEXIST;
+  }
+  return StartTemporary(hostPath);
+}
+
+// The temporary file lies in the target's own directory, so the final
+// rename never crosses a file system and never moves the file elsewhere.
+int StagedOutput::StartTemporary(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string pattern = dir + ".qv-partial-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return IoStatus::Failed;
+  if (fd < 0) return errno;
   file_ = File(fd);
   ::fchmod(fd, CreationMode());
-  target_ = *target;
+  target_ = target;
   temporary_ = pattern;
-  return IoStatus::Ok;
+  return 0;
 }
 
 IoStatus StagedOutput::Commit() {
@@ -286,6 +303,30 @@ IoStatus StagedOutput::Commit() {
   }
   temporary_.clear();
   return IoStatus::Ok;
+}
+
+int StagedOutput::CommitExact(bool replace) {
+  if (!file_.IsOpen()) return EBADF;
+  file_.Close();
+  int error = 0;
+  if (replace) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // File systems without the no-replace rename: a hard link is just as
+    // atomic; where links are refused too, a last look before the rename.
+    if (error == EINVAL || error == ENOSYS) {
+      error = ::link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+      if (error == EPERM || error == EOPNOTSUPP) {
+        struct stat st {};
+        error = ::lstat(target_.c_str(), &st) == 0 ? EEXIST : 0;
+        if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+      }
+    }
+  }
+  ::unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
+  temporary_.clear();
+  return error;
 }
 
 void StagedOutput::Discard() {
