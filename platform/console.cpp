@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -90,7 +91,7 @@ void Console::Emit(std::string_view utf8) {
 void Console::Flush() {
   std::size_t done = 0;
   while (done < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+    const ssize_t n = os::Write(fd_, pending_.data() + done, pending_.size() - done, HostCall::ConsoleWrite);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the terminal is gone; nothing sensible is left to do
     done += static_cast<std::size_t>(n);

@@ -17,6 +17,7 @@
 
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -43,12 +44,12 @@ enum class Lookup { Found, Missing, Ambiguous };
 Lookup FindEntry(const std::string& base, std::string_view component, std::string& found) {
   struct stat st {};
   const std::string exact = Join(base, component);
-  if (::lstat(exact.c_str(), &st) == 0) {
+  if (os::LinkStat(exact.c_str(), &st) == 0) {
     found = exact;
     return Lookup::Found;
   }
   if (component == "." || component == "..") return Lookup::Missing;
-  DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
+  DIR* dir = os::OpenDirectory(base.empty() ? "." : base.c_str());
   if (dir == nullptr) return Lookup::Missing;
   int matches = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -121,7 +122,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::Close(fd_);
   fd_ = -1;
 }
 
@@ -154,11 +155,11 @@ IoStatus OpenForReading(std::string_view name, File& file) {
   file.Close();
   const std::optional<std::string> path = ResolveExisting(name);
   if (!path) return IoStatus::NotFound;
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::Open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? IoStatus::NotFound : IoStatus::Failed;
   File opened(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return IoStatus::Failed;
+  if (os::FileStat(fd, &st) != 0) return IoStatus::Failed;
   if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
   file = std::move(opened);
   return IoStatus::Ok;
@@ -168,7 +169,7 @@ long ReadBlock(File& file, void* buffer, std::size_t count) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(file.Descriptor(), bytes + done, count - done);
+    const ssize_t n = os::Read(file.Descriptor(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -181,7 +182,7 @@ long WriteBlock(File& file, const void* buffer, std::size_t count) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(file.Descriptor(), bytes + done, count - done);
+    const ssize_t n = os::Write(file.Descriptor(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
     if (n == 0) break;
@@ -192,28 +193,28 @@ long WriteBlock(File& file, const void* buffer, std::size_t count) {
 
 std::int64_t FileLength(const File& file) {
   struct stat st {};
-  if (::fstat(file.Descriptor(), &st) != 0) return -1;
+  if (os::FileStat(file.Descriptor(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool SameFile(const File& a, const File& b) {
   struct stat sa {};
   struct stat sb {};
-  if (::fstat(a.Descriptor(), &sa) != 0 || ::fstat(b.Descriptor(), &sb) != 0) return false;
+  if (os::FileStat(a.Descriptor(), &sa) != 0 || os::FileStat(b.Descriptor(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool SameFile(const File& file, const std::string& hostPath) {
   struct stat sa {};
   struct stat sb {};
-  if (::fstat(file.Descriptor(), &sa) != 0 || ::stat(hostPath.c_str(), &sb) != 0) return false;
+  if (os::FileStat(file.Descriptor(), &sa) != 0 || os::Stat(hostPath.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 IoStatus DeleteFile(std::string_view name) {
   const std::optional<std::string> path = ResolveExisting(name);
   if (!path) return IoStatus::NotFound;
-  return ::unlink(path->c_str()) == 0 ? IoStatus::Ok : IoStatus::Failed;
+  return os::Unlink(path->c_str()) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
@@ -221,7 +222,7 @@ IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
   const std::optional<std::string> path = ResolveExisting(name);
   if (!path) return IoStatus::NotFound;
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return IoStatus::Failed;
+  if (os::Stat(path->c_str(), &st) != 0) return IoStatus::Failed;
   if ((st.st_mode & S_IWUSR) == 0) word |= AttrReadOnly;
   if (S_ISREG(st.st_mode)) word |= AttrArchive;
   return IoStatus::Ok;
@@ -230,21 +231,21 @@ IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
 IoStatus GetPackedDateTime(const File& file, std::uint32_t& packed) {
   packed = 0;
   struct stat st {};
-  if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  if (!file.IsOpen() || os::FileStat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
   packed = PackDateTime(st.st_mtime);
   return IoStatus::Ok;
 }
 
 IoStatus ApplyAttributeWord(const File& file, std::uint16_t word) {
   struct stat st {};
-  if (::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  if (os::FileStat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
   mode_t mode = st.st_mode & 07777;
   if ((word & AttrReadOnly) != 0) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   } else {
     mode |= S_IWUSR;
   }
-  return ::fchmod(file.Descriptor(), mode) == 0 ? IoStatus::Ok : IoStatus::Failed;
+  return os::SetMode(file.Descriptor(), mode) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed) {
@@ -253,7 +254,7 @@ IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed) {
   timespec times[2] = {};
   times[0].tv_sec = *when;
   times[1].tv_sec = *when;
-  return ::futimens(file.Descriptor(), times) == 0 ? IoStatus::Ok : IoStatus::Failed;
+  return os::SetTimes(file.Descriptor(), times) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
@@ -261,7 +262,7 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   const std::optional<std::string> target = ResolveForCreate(name);
   if (!target) return IoStatus::Failed;
   struct stat st {};
-  if (::stat(target->c_str(), &st) == 0) {
+  if (os::Stat(target->c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
   }
@@ -271,7 +272,7 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
 int StagedOutput::BeginExact(const std::string& hostPath, const File* mustDiffer) {
   Discard();
   struct stat st {};
-  if (::stat(hostPath.c_str(), &st) == 0) {
+  if (os::Stat(hostPath.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, hostPath)) return EEXIST;
   }
@@ -284,20 +285,26 @@ int StagedOutput::StartTemporary(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string pattern = dir + ".qv-partial-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
+  const int fd = os::MakeTemporary(pattern.data());
   if (fd < 0) return errno;
   file_ = File(fd);
-  ::fchmod(fd, CreationMode());
-  target_ = target;
   temporary_ = pattern;
+  // mkstemp makes the file private; without the usual mode the output would
+  // silently differ from a file created in place.
+  if (os::SetMode(fd, CreationMode()) != 0) {
+    const int error = errno;
+    Discard();
+    return error;
+  }
+  target_ = target;
   return 0;
 }
 
 IoStatus StagedOutput::Commit() {
   if (!file_.IsOpen()) return IoStatus::Failed;
   file_.Close();
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temporary_.c_str());
+  if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) {
+    os::Unlink(temporary_.c_str());
     temporary_.clear();
     return IoStatus::Failed;
   }
@@ -310,28 +317,28 @@ int StagedOutput::CommitExact(bool replace) {
   file_.Close();
   int error = 0;
   if (replace) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  } else if (os::RenameNoReplace(temporary_.c_str(), target_.c_str()) != 0) {
     error = errno;
     // File systems without the no-replace rename: a hard link is just as
     // atomic; where links are refused too, a last look before the rename.
     if (error == EINVAL || error == ENOSYS) {
-      error = ::link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+      error = os::Link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
       if (error == EPERM || error == EOPNOTSUPP) {
         struct stat st {};
-        error = ::lstat(target_.c_str(), &st) == 0 ? EEXIST : 0;
-        if (error == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+        error = os::LinkStat(target_.c_str(), &st) == 0 ? EEXIST : 0;
+        if (error == 0 && os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
       }
     }
   }
-  ::unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
+  (void)os::Unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
   temporary_.clear();
   return error;
 }
 
 void StagedOutput::Discard() {
   file_.Close();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) os::Unlink(temporary_.c_str());
   temporary_.clear();
 }
 

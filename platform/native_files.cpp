@@ -1,6 +1,7 @@
 // Host files under their own names (see native_files.h): thin wrappers over
 // POSIX calls that keep the error number, retry on EINTR and never follow a
-// link unless asked.
+// link unless asked.  File calls go through the fault seam (host_calls.h)
+// like every other call of this layer.
 #include "platform/native_files.h"
 
 #include <dirent.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -43,25 +46,25 @@ EntryInfo Failure(int error) {
 
 EntryInfo InspectEntry(const std::string& path, bool followLinks) {
   struct stat st {};
-  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  const int rc = followLinks ? os::Stat(path.c_str(), &st) : os::LinkStat(path.c_str(), &st);
   return rc == 0 ? FromStat(st) : Failure(errno);
 }
 
 EntryInfo InspectOpen(const File& file) {
   struct stat st {};
-  return ::fstat(file.Descriptor(), &st) == 0 ? FromStat(st) : Failure(errno);
+  return os::FileStat(file.Descriptor(), &st) == 0 ? FromStat(st) : Failure(errno);
 }
 
 int OpenExisting(const std::string& path, File& file) {
   file.Close();
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = os::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   File opened(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
+  if (os::FileStat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   file = std::move(opened);
   return 0;
@@ -71,7 +74,7 @@ std::ptrdiff_t ReadSome(int fd, void* buffer, std::size_t capacity, int* error) 
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < capacity) {
-    const ssize_t n = ::read(fd, bytes + done, capacity - done);
+    const ssize_t n = os::Read(fd, bytes + done, capacity - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
@@ -89,7 +92,7 @@ int WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
+    const ssize_t n = os::Write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -100,7 +103,7 @@ int WriteAll(int fd, const void* data, std::size_t size) {
 
 int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = os::OpenDirectory(path.c_str());
   if (dir == nullptr) return errno;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -114,15 +117,15 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   return error;
 }
 
-int RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int RemoveEntry(const std::string& path) { return os::Unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int ApplyModeAndTime(const File& file, unsigned mode, std::time_t mtime) {
   int error = 0;
-  if (::fchmod(file.Descriptor(), static_cast<mode_t>(mode)) != 0) error = errno;
+  if (os::SetMode(file.Descriptor(), static_cast<mode_t>(mode)) != 0) error = errno;
   timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
   times[1].tv_sec = mtime;
-  if (::futimens(file.Descriptor(), times) != 0 && error == 0) error = errno;
+  if (os::SetTimes(file.Descriptor(), times) != 0 && error == 0) error = errno;
   return error;
 }
 
