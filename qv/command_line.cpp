@@ -112,6 +112,9 @@ std::string Contradiction(const Options& o) {
   if (o.outputPath && o.directory) return "-o and -C exclude each other";
   if (o.removeSource && o.toStdout) return "--rm does not go with -c";
   if (o.storedName && o.operation != Operation::Compress) return "--name works with compress only";
+  if (o.password && o.operation == Operation::Compress && o.format != 3) {
+    return "only version 2.06 stores a password (--format=2.06)";
+  }
   if (o.operation == Operation::Upgrade && (o.toStdout || o.outputPath || o.directory)) {
     return "-u rewrites each archive in place: -c, -o and -C do not apply";
   }
