@@ -117,6 +117,17 @@ int ListDirectory(const std::string& path, std::vector<std::string>& names) {
   return error;
 }
 
+int MakeDirectories(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (end == std::string::npos) break;
+  }
+  struct stat st {};
+  if (os::Stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 int RemoveEntry(const std::string& path) { return os::Unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int ApplyModeAndTime(const File& file, unsigned mode, std::time_t mtime) {

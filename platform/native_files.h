@@ -51,6 +51,10 @@ int WriteAll(int fd, const void* data, std::size_t size);
 // The names in a directory, "." and ".." left out, sorted bytewise.
 int ListDirectory(const std::string& path, std::vector<std::string>& names);
 
+// Makes a directory and any missing parents (0777 less the umask); an
+// existing directory is fine.
+int MakeDirectories(const std::string& path);
+
 // Removes a file (not a directory).
 int RemoveEntry(const std::string& path);
 

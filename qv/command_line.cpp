@@ -209,7 +209,7 @@ std::string HelpText() {
          "Options:\n"
          "  -c, --stdout        write to standard output, keep every file\n"
          "  -o, --output=PATH   write the output to PATH (one FILE only)\n"
-         "  -C, --directory=DIR write the outputs into DIR\n"
+         "  -C, --directory=DIR write the outputs into DIR (made when missing)\n"
          "  -f, --force         replace existing outputs\n"
          "  -k, --keep          keep the input files (the default)\n"
          "      --rm            remove each input once its output is complete\n"

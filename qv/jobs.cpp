@@ -420,8 +420,9 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
   qv_stream s{};
   const qv_result verified = Extract(job, src, -1, env, info, t, s, o);
   if (verified != QV_OK) return FailCall(o, verified, t, s, job, job.target);
-  const std::uint64_t streamLength = s.bytes_in;
-  WarnAboutTrailingBytes(job, info, s, src.size, o);
+  // Everything behind the old header moves unchanged: the coded stream and
+  // whatever may follow it.
+  const std::uint64_t streamLength = src.size - info.header_size;
 
   const std::string newPassword = info.is_protected ? "" : job.password.value_or("");
   const std::string header = NewHeader(env.options->format, info, newPassword, src.entry.mtime);

@@ -327,6 +327,13 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
     return 1;
   }
 
+  if (options.directory) {
+    if (const int error = platform::MakeDirectories(*options.directory); error != 0) {
+      Write(streams.err, jobs::Message(*options.directory, platform::ErrorText(error)));
+      return 1;
+    }
+  }
+
   jobs::Environment env;
   env.options = &options;
   env.stdoutFd = streams.out;

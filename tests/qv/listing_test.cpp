@@ -129,7 +129,9 @@ class Tree : public QvFixture {
       ASSERT_EQ(Qv({std::string("--format=") + formats[i % 3], "--rm", name}).exitCode, 0);
     }
     Put("tree/a/readme.txt", "not an archive");
-    Put("tree/CUT.QVP", Get("tree/a/F0.QVP").substr(0, 700));
+    Put("CUTSRC.TXT", Words(9000, 99));
+    ASSERT_EQ(Qv({"-o", "whole.QVP", "CUTSRC.TXT"}).exitCode, 0);
+    Put("tree/CUT.QVP", Get("whole.QVP").substr(0, 700));
   }
 };
 

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("qv: --json works with -l or -t only\n") + kTry},
         MessageCase{"old_version_no_password", {"--format=2.04", "-p", "x", "notes.txt"}, 1,
                     std::string("qv: only version 2.06 stores a password (--format=2.06)\n") + kTry}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(QvFixture, UnreadableFileGivesTheSystemsReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";

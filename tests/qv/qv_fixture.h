@@ -68,7 +68,7 @@ class QvFixture : public ::testing::Test {
     const fs::path root = below.empty() ? Dir() : below;
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      names.push_back(fs::relative(entry.path(), root).string());
+      names.push_back(entry.path().lexically_relative(root).string());
     }
     std::sort(names.begin(), names.end());
     return names;

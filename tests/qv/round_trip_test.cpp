@@ -98,16 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     true},
                       PlacementCase{"name", {"--name=Brief.doc"}, "notes.QVP", {"-d"}, "BRIEF.DOC", true},
                       PlacementCase{"threads", {"-T", "4", "-z"}, "notes.QVP", {"-dT4"}, "NOTES.TXT", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(QvFixture, ReadOnlyFilesComeBackReadOnly) {
   Put("ro.txt", Words(5000, 3));
   fs::permissions(At("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(Qv({"ro.txt"}).exitCode, 0);
-  ASSERT_EQ(Qv({"-d", "-C", "out", "ro.QVP"}).exitCode, 1);  // no such directory yet
-  fs::create_directories(At("out"));
-  ASSERT_EQ(Qv({"-d", "-C", "out", "ro.QVP"}).exitCode, 0);
-  EXPECT_EQ(Mode("out/RO.TXT"), 0444u & ~Umask());
+  ASSERT_EQ(Qv({"-d", "-C", "new/out", "ro.QVP"}).exitCode, 0);  // -C makes its directory
+  EXPECT_EQ(Mode("new/out/RO.TXT"), 0444u & ~Umask());
 }
 
 TEST_F(QvFixture, RemoveOptionRemovesInputsOnlyAfterSuccess) {
@@ -166,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameBytesAsQVPack,
                                            IdentityCase{"password_read_only", "ALICE.TXT", "kelpie", true},
                                            IdentityCase{"long_password", "ALICE.TXT", "abcdefghijklmnopqrstuvwxyz",
                                                         false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(QvFixture, RevBSameBytesAsQVRev204B) {
   const std::string text = Corpus("asyoulik.txt");
