@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest (Debian packages).
+# cmake, g++, clang, GoogleTest, nlohmann's JSON library (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -10,6 +10,10 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
+fi
+# qv writes its --json output with nlohmann's JSON library.
+if [ ! -f /usr/include/nlohmann/json.hpp ] && [ ! -f /usr/local/include/nlohmann/json.hpp ]; then
+  missing+=(nlohmann-json3-dev)
 fi
 
 # clang's sanitizer and fuzzer run-times come in a package of their own.

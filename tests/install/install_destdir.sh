@@ -16,12 +16,15 @@ DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >"$SCRATCH/install.log
 
 check_installed_tree "$root"
 
-# Nothing but those six files: no tests, libraries or headers.
+# Nothing but those files: no tests, libraries or headers.
 (cd "$root" && find . -type f | sort) >"$SCRATCH/found"
-for program in $PROGRAMS; do
-  echo "./usr/bin/$program"
-  echo "./usr/share/man/man1/$program.1"
-done | sort >"$SCRATCH/expected"
+{
+  for program in $PROGRAMS; do
+    echo "./usr/bin/$program"
+    echo "./usr/share/man/man1/$program.1"
+  done
+  for file in $QV_FILES; do echo "./$file"; done
+} | sort >"$SCRATCH/expected"
 diff "$SCRATCH/expected" "$SCRATCH/found" >&2 ||
   fail "the installed files differ from the expected list (above: - missing, + extra)"
 
@@ -40,4 +43,10 @@ for program in $PROGRAMS; do
   grep -q 'Usage' "$SCRATCH/$program.out" ||
     fail "installed $program without arguments printed no usage text"
 done
+# qv reads standard input without arguments, as a filter does: its help
+# and version are what show that it starts.
+"$root/usr/bin/qv" --help >"$SCRATCH/qv.help" 2>&1 || fail "installed qv --help failed"
+grep -q '^Usage: qv ' "$SCRATCH/qv.help" || fail "installed qv --help printed no usage line"
+"$root/usr/bin/qv" --version >/dev/null 2>&1 || fail "installed qv --version failed"
+cmp -s "$mandir/qv.1" "$root/usr/share/man/man1/qv.1" || fail "the installed manual page of qv differs"
 echo "installed tree under DESTDIR is complete"
