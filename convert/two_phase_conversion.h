@@ -36,6 +36,7 @@
 #include "format/headers.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
+#include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -87,7 +88,7 @@ class TwoPhaseConversion {
   // The whole run; returns the exit code.
   int Run() {
     console_.Line(D::Banner);
-    console_.Line(MakerLine);
+    console_.Line(host::MakerLine);
     console_.EndLine();
     if (args_.Count() != 2) {
       console_.Line(UsageLine);
@@ -137,7 +138,7 @@ class TwoPhaseConversion {
   }
 
   bool UnpackOldArchive() {
-    oldName_ = platform::CutTo(args_.Word(1), NameRoom);
+    oldName_ = platform::CutTo(args_.Word(1), ArgumentRoom);
     host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader header;
@@ -198,7 +199,12 @@ class TwoPhaseConversion {
       infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
     }
     if (!infoRead) return false;
-    const auto originalSize = static_cast<std::int32_t>(platform::FileLength(unpacked));
+    const std::int64_t length = platform::FileLength(unpacked);
+    if (length < 0) {  // a length the header cannot be given is a failed read of the file
+      console_.Line(host::ReadErrorMessage(unpackedName_));
+      return false;
+    }
+    const auto originalSize = static_cast<std::int32_t>(length);
     const typename D::NewHeader header = BuildNewHeader<D>(storedName, originalSize, info);
 
     channels.OpenInputChannel(unpacked, unpackedName_);

@@ -44,6 +44,14 @@ namespace detail {
 
 // Positions in the ring at the start of a stream.
 inline constexpr std::uint16_t StartCodePos = RingSize - LookAhead;  // 4036
+
+// The match symbols cover lengths MatchThreshold + 1 .. LookAhead exactly.
+static_assert(FirstMatchSymbol == MatchThreshold + 1 + MatchSymbolBias);
+static_assert(SymbolCount - 1 == LookAhead + MatchSymbolBias);
+// An offset is 6 prefix-coded bits and 6 plain ones: the whole ring.
+static_assert(RingSize == 64 * 64);
+// CopyMatch compares out.index + length with the limit in 16-bit indexes.
+static_assert(BlockSize + LookAhead <= UINT16_MAX);
 inline constexpr std::int32_t ReportStep = 1024;
 // The most name bytes a heading shows.
 inline constexpr std::size_t HeadingNameRoom = 255;

@@ -211,12 +211,6 @@ bool SameFile(const File& file, const std::string& hostPath) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-IoStatus DeleteFile(std::string_view name) {
-  const std::optional<std::string> path = ResolveExisting(name);
-  if (!path) return IoStatus::NotFound;
-  return os::Unlink(path->c_str()) == 0 ? IoStatus::Ok : IoStatus::Failed;
-}
-
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
   word = 0;
   const std::optional<std::string> path = ResolveExisting(name);

@@ -80,8 +80,6 @@ std::int64_t FileLength(const File& file);
 bool SameFile(const File& a, const File& b);
 bool SameFile(const File& file, const std::string& hostPath);
 
-IoStatus DeleteFile(std::string_view name);
-
 // Attribute word of a file, by name (the file need not be open).
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word);
 // Packed date and time of the last write of an open file.
@@ -112,7 +110,6 @@ class StagedOutput {
   // when the target is `mustDiffer`).
   int BeginExact(const std::string& hostPath, const File* mustDiffer = nullptr);
   File& Output() { return file_; }
-  bool Active() const { return file_.IsOpen(); }
   // Renames the temporary file over the target (replacing a file there even
   // when it is read-only, and a symbolic link itself rather than its target).
   IoStatus Commit();
@@ -121,7 +118,6 @@ class StagedOutput {
   int CommitExact(bool replace);
   // Removes the temporary file; the target stays as it was.
   void Discard();
-  const std::string& TargetPath() const { return target_; }
 
  private:
   int StartTemporary(const std::string& target);
