@@ -238,7 +238,7 @@ std::string HelpText() {
 }
 
 std::string VersionText(const char* libraryVersion) {
-  return std::string("qv (QV archive suite) ") + libraryVersion +
+  return std::string("qv (QV archive suite) ") + QV_SUITE_VERSION + ", libqv " + libraryVersion +
          "\n"
          "Reads and writes .QVP archives of versions 2.04, 2.04 Rev B and 2.06.\n"
          "Copyright (c) 2026 The QVPack maintainers.  Licence: MIT <https://opensource.org/licenses/MIT>.\n";

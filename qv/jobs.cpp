@@ -250,10 +250,11 @@ qv_result Extract(const Job& job, Source& src, int sinkFd, const Environment& en
 
 // Bytes behind the coded stream: harmless, but worth a warning (the file
 // may be two things glued together, or damaged at its end).
-void WarnAboutTrailingBytes(const Job& job, const qv_archive_info& info, const qv_stream& s, std::uint64_t size,
+void WarnAboutTrailingBytes(const Job& job, const qv_stream& s, std::uint64_t size, const char* what,
                             Outcome& o) {
-  const std::uint64_t used = info.header_size + s.bytes_in;
-  if (used < size) Warn(o, job.path, std::to_string(size - used) + " bytes after the end of the coded stream ignored");
+  if (s.bytes_used >= size) return;
+  const std::uint64_t extra = size - s.bytes_used;
+  Warn(o, job.path, std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
 }
 
 ArchiveRecord RecordFor(const Job& job, const Source& src) {
@@ -291,7 +292,7 @@ void Decompress(const Job& job, const Environment& env, Outcome& o) {
     ApplyRestoredMetadata(staged, info, src, env);
     if (!CommitStaged(staged, job.target, env, o)) return;
   }
-  WarnAboutTrailingBytes(job, info, s, src.size, o);
+  WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
   if (env.options->verbosity > 1) {
     o.err += names::ShownPath(job.path) + ": -> " +
              (job.target.empty() ? std::string("stdout") : names::ShownPath(job.target)) + "\n";
@@ -311,7 +312,7 @@ void Test(const Job& job, const Environment& env, Outcome& o) {
   const qv_result result = Extract(job, src, -1, env, record.info, t, s, o);
   record.probed = result != QV_NOT_ARCHIVE && !(result == QV_IO && t.readError != 0);
   if (result == QV_OK) {
-    WarnAboutTrailingBytes(job, record.info, s, src.size, o);
+    WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
     if (env.options->verbosity > 1 && !env.options->json) o.out += names::ShownPath(job.path) + ": OK\n";
   } else if (job.foundInDirectory && result == QV_NOT_ARCHIVE) {
     return;  // -r takes the files that are archives
@@ -420,9 +421,9 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
   qv_stream s{};
   const qv_result verified = Extract(job, src, -1, env, info, t, s, o);
   if (verified != QV_OK) return FailCall(o, verified, t, s, job, job.target);
-  // Everything behind the old header moves unchanged: the coded stream and
-  // whatever may follow it.
-  const std::uint64_t streamLength = src.size - info.header_size;
+  // The coded stream moves unchanged; bytes after it are not carried over.
+  const std::uint64_t streamLength = s.bytes_used - info.header_size;
+  WarnAboutTrailingBytes(job, s, src.size, "dropped", o);
 
   const std::string newPassword = info.is_protected ? "" : job.password.value_or("");
   const std::string header = NewHeader(env.options->format, info, newPassword, src.entry.mtime);

@@ -150,6 +150,32 @@ TEST_F(QvFixture, StoredNameWithADirectoryIsRestoredInsideAndWarned) {
   EXPECT_FALSE(Exists("X.TXT"));
 }
 
+// Bytes glued behind an archive: a warning (status 2) that counts them
+// exactly, from one byte on, in every version; an upgrade drops them.
+TEST_F(QvFixture, TrailingBytesAreCountedAndWarned) {
+  Put("T.TXT", Words(20000, 21));
+  for (const std::string format : {"2.06", "2.04b", "2.04"}) {
+    ASSERT_EQ(Qv({"-f", "--format=" + format, "T.TXT"}).exitCode, 0);
+    const std::string archive = Get("T.QVP");
+    for (const std::size_t extra : {0, 1, 2, 700}) {
+      SCOPED_TRACE(format + " + " + std::to_string(extra));
+      Put("G.QVP", archive + std::string(extra, '\xA5'));
+      const QvResult r = Qv({"-t", "G.QVP"});
+      if (extra == 0) {
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, "qv: G.QVP: " + std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+                           " after the end of the coded stream ignored\n");
+      const QvResult up = Qv({"-u", "--format=" + std::string(format == "2.04" ? "2.06" : "2.04"), "G.QVP"});
+      EXPECT_EQ(up.exitCode, 2);
+      EXPECT_EQ(Qv({"-t", "G.QVP"}).exitCode, 0);  // the upgraded archive ends with its stream
+    }
+  }
+}
+
 TEST_F(QvFixture, HelpAndVersionGoToStandardOutputWithStatusZero) {
   const QvResult help = Qv({"--help"});
   EXPECT_EQ(help.exitCode, 0);
