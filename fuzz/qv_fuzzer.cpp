@@ -12,12 +12,12 @@
 //   exactly the library's bytes;
 //   -d -C OUT succeeds with exactly one new file in OUT holding those bytes,
 //   and fails with nothing new in OUT (no restored file, no temporary one).
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 

@@ -153,7 +153,7 @@ bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 bool ReadSecretLine(int fd, std::string& line) {
   line.clear();
-  termios saved {};
+  termios saved{};
   const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
   if (isTerminal) {
     termios quiet = saved;

@@ -25,10 +25,10 @@ enum class EntryKind : std::uint8_t { Missing, Regular, Directory, Symlink, Othe
 
 struct EntryInfo {
   EntryKind kind = EntryKind::Missing;
-  int error = 0;           // why it could not be inspected (ENOENT for Missing)
-  std::int64_t size = 0;   // regular files
-  std::time_t mtime = 0;   // modification time
-  unsigned mode = 0;       // permission bits (07777)
+  int error = 0;          // why it could not be inspected (ENOENT for Missing)
+  std::int64_t size = 0;  // regular files
+  std::time_t mtime = 0;  // modification time
+  unsigned mode = 0;      // permission bits (07777)
 };
 
 // What `path` is; a symbolic link is followed only when `followLinks`.

@@ -155,22 +155,53 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (isOperation) continue;
     switch (c) {
-      case 'c': o.toStdout = true; break;
-      case 'o': o.outputPath = std::string(value); break;
-      case 'C': o.directory = std::string(value); break;
-      case 'f': o.force = true; break;
-      case 'k': break;  // keeping is the default
-      case kRemove: o.removeSource = true; break;
-      case 'p': o.password = std::string(value); break;
-      case kName: o.storedName = std::string(value); break;
-      case 'r': o.recursive = true; break;
-      case kJson: o.json = true; break;
-      case 'v': o.verbosity = 2; break;
-      case 'q': o.verbosity = 0; break;
-      case kProgress: o.progress = true; break;
-      case kNoProgress: o.progress = false; break;
-      case 'h': parsed.action = ParsedCommandLine::Action::Help; return parsed;
-      case 'V': parsed.action = ParsedCommandLine::Action::Version; return parsed;
+      case 'c':
+        o.toStdout = true;
+        break;
+      case 'o':
+        o.outputPath = std::string(value);
+        break;
+      case 'C':
+        o.directory = std::string(value);
+        break;
+      case 'f':
+        o.force = true;
+        break;
+      case 'k':
+        break;  // keeping is the default
+      case kRemove:
+        o.removeSource = true;
+        break;
+      case 'p':
+        o.password = std::string(value);
+        break;
+      case kName:
+        o.storedName = std::string(value);
+        break;
+      case 'r':
+        o.recursive = true;
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case 'v':
+        o.verbosity = 2;
+        break;
+      case 'q':
+        o.verbosity = 0;
+        break;
+      case kProgress:
+        o.progress = true;
+        break;
+      case kNoProgress:
+        o.progress = false;
+        break;
+      case 'h':
+        parsed.action = ParsedCommandLine::Action::Help;
+        return parsed;
+      case 'V':
+        parsed.action = ParsedCommandLine::Action::Version;
+        return parsed;
       case kFormat: {
         const std::optional<int> version = ParseFormat(value);
         if (!version) return fail("--format: unknown version '" + std::string(value) + "' (2.06, 2.04b or 2.04)");
@@ -183,8 +214,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         o.threads = *threads;
         break;
       }
-      case ':': return fail(MissingValue(argv, ::optopt));
-      default: return fail(UnknownOption(argv, ::optopt));
+      case ':':
+        return fail(MissingValue(argv, ::optopt));
+      default:
+        return fail(UnknownOption(argv, ::optopt));
     }
   }
   if (chosen) o.operation = *chosen;

@@ -16,20 +16,20 @@ enum class Operation { Compress, Decompress, List, Test, Upgrade };
 
 struct Options {
   Operation operation = Operation::Compress;
-  int format = 3;                           // QV_V206, QV_V204B or QV_V204 (compress, upgrade)
-  bool toStdout = false;                    // -c
-  bool force = false;                       // -f
-  bool removeSource = false;                // --rm
-  bool recursive = false;                   // -r
-  bool json = false;                        // --json (list, test)
-  int verbosity = 1;                        // 0 quiet, 1 normal, 2 verbose
-  bool progress = true;                     // --progress / --no-progress
-  std::optional<std::string> password;      // -p, as typed (UTF-8)
-  std::optional<std::string> storedName;    // --name, as typed (UTF-8)
-  std::optional<std::string> outputPath;    // -o
-  std::optional<std::string> directory;     // -C
-  int threads = 0;                          // -T; 0: one per core
-  std::vector<std::string> files;           // operands, "-" for standard input
+  int format = 3;                         // QV_V206, QV_V204B or QV_V204 (compress, upgrade)
+  bool toStdout = false;                  // -c
+  bool force = false;                     // -f
+  bool removeSource = false;              // --rm
+  bool recursive = false;                 // -r
+  bool json = false;                      // --json (list, test)
+  int verbosity = 1;                      // 0 quiet, 1 normal, 2 verbose
+  bool progress = true;                   // --progress / --no-progress
+  std::optional<std::string> password;    // -p, as typed (UTF-8)
+  std::optional<std::string> storedName;  // --name, as typed (UTF-8)
+  std::optional<std::string> outputPath;  // -o
+  std::optional<std::string> directory;   // -C
+  int threads = 0;                        // -T; 0: one per core
+  std::vector<std::string> files;         // operands, "-" for standard input
 };
 
 struct ParsedCommandLine {

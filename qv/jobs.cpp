@@ -29,8 +29,7 @@ using cli::Operation;
 using listing::ArchiveRecord;
 using listing::Status;
 
-constexpr std::size_t kHeadSize = 64;                      // more than the largest header and its size prefix
-constexpr std::uint64_t kProgressFrom = 4u * 1024 * 1024;  // smaller files are done before a bar would help
+constexpr std::size_t kHeadSize = 64;  // more than the largest header and its size prefix
 constexpr const char* kNotArchive = "not a QV archive";
 
 void Fail(Outcome& o, const std::string& path, const std::string& reason) {
@@ -122,14 +121,20 @@ void FailCall(Outcome& o, qv_result result, const transfer::Transfer& t, const q
     case QV_DAMAGED:
       Fail(o, job.path, std::string("damaged (") + qv_damage_string(s.damage) + ")");
       return;
-    case QV_NOT_ARCHIVE: Fail(o, job.path, kNotArchive); return;
-    case QV_PASSWORD: Fail(o, job.path, job.password ? "wrong password" : "password required"); return;
+    case QV_NOT_ARCHIVE:
+      Fail(o, job.path, kNotArchive);
+      return;
+    case QV_PASSWORD:
+      Fail(o, job.path, job.password ? "wrong password" : "password required");
+      return;
     case QV_IO:
       if (t.writeError != 0) return Fail(o, target.empty() ? "stdout" : target, platform::ErrorText(t.writeError));
       if (t.readError != 0) return Fail(o, job.path, platform::ErrorText(t.readError));
       Fail(o, job.path, "file changed while it was read");
       return;
-    default: Fail(o, job.path, qv_result_string(result)); return;
+    default:
+      Fail(o, job.path, qv_result_string(result));
+      return;
   }
 }
 
@@ -153,10 +158,9 @@ void RemoveInput(const Job& job, const Environment& env, Outcome& o) {
   if (const int error = platform::RemoveEntry(job.path); error != 0) Fail(o, job.path, platform::ErrorText(error));
 }
 
-void StartProgress(transfer::ProgressBar& bar, transfer::Transfer& t, const Environment& env, const Job& job,
-                   std::uint64_t size) {
-  if (!env.progressBar || size < kProgressFrom) return;
-  bar.Start(env.stderrFd, "qv: " + names::ShownPath(job.path) + ":", size);
+void StartProgress(transfer::ProgressBar& bar, transfer::Transfer& t, const Environment& env, const Job& job) {
+  if (!env.progressBar) return;
+  bar.Start(env.stderrFd, "qv: " + names::ShownPath(job.path) + ":");
   t.progress = &bar;
 }
 
@@ -187,8 +191,9 @@ void Compress(const Job& job, const Environment& env, Outcome& o) {
   transfer::Transfer t;
   if (!StartTransfer(src, t, job.path, o)) return;
   transfer::ProgressBar bar;
-  StartProgress(bar, t, env, job, src.size);
-  const std::string typedName = env.options->storedName.value_or(job.fromStdin ? "STDIN" : std::string(names::BaseName(job.path)));
+  StartProgress(bar, t, env, job);
+  const std::string typedName =
+      env.options->storedName.value_or(job.fromStdin ? "STDIN" : std::string(names::BaseName(job.path)));
   if (!names::SameBarCase(job.storedName, typedName)) {
     Note(o, env, job.path, "stored as " + names::ShownStoredName(job.storedName));
   }
@@ -240,7 +245,7 @@ qv_result Extract(const Job& job, Source& src, int sinkFd, const Environment& en
   if (!StartTransfer(src, t, job.path, o)) return QV_IO;
   t.sinkFd = sinkFd;
   transfer::ProgressBar bar;
-  StartProgress(bar, t, env, job, src.size);
+  StartProgress(bar, t, env, job);
   s = transfer::StreamOver(t, env.libraryThreads);
   const char* password = job.password ? job.password->c_str() : nullptr;
   const qv_result result = qv_archive_extract_stream(&s, src.size, password, &info);
@@ -250,11 +255,11 @@ qv_result Extract(const Job& job, Source& src, int sinkFd, const Environment& en
 
 // Bytes behind the coded stream: harmless, but worth a warning (the file
 // may be two things glued together, or damaged at its end).
-void WarnAboutTrailingBytes(const Job& job, const qv_stream& s, std::uint64_t size, const char* what,
-                            Outcome& o) {
+void WarnAboutTrailingBytes(const Job& job, const qv_stream& s, std::uint64_t size, const char* what, Outcome& o) {
   if (s.bytes_used >= size) return;
   const std::uint64_t extra = size - s.bytes_used;
-  Warn(o, job.path, std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
+  Warn(o, job.path,
+       std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
 }
 
 ArchiveRecord RecordFor(const Job& job, const Source& src) {
@@ -318,11 +323,11 @@ void Test(const Job& job, const Environment& env, Outcome& o) {
     return;  // -r takes the files that are archives
   } else {
     FailCall(o, result, t, s, job, "");
-    record.status = result == QV_DAMAGED      ? Status::Damaged
+    record.status = result == QV_DAMAGED       ? Status::Damaged
                     : result == QV_NOT_ARCHIVE ? Status::NotArchive
                     : result == QV_PASSWORD    ? (job.password ? Status::WrongPassword : Status::PasswordRequired)
                                                : Status::Unreadable;
-    record.detail = result == QV_DAMAGED ? qv_damage_string(s.damage)
+    record.detail = result == QV_DAMAGED                    ? qv_damage_string(s.damage)
                     : (result == QV_IO && t.readError != 0) ? platform::ErrorText(t.readError)
                                                             : qv_result_string(result);
   }
@@ -343,7 +348,7 @@ void List(const Job& job, const Environment&, Outcome& o) {
   } else if (job.foundInDirectory && result == QV_NOT_ARCHIVE) {
     return;
   } else {
-    const std::string reason = readError != 0 ? platform::ErrorText(readError)
+    const std::string reason = readError != 0             ? platform::ErrorText(readError)
                                : result == QV_NOT_ARCHIVE ? kNotArchive
                                                           : qv_result_string(result);
     Fail(o, job.path, reason);
@@ -414,7 +419,8 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
   const qv_result probed = Probe(src, info, &readError);
   if (probed == QV_NOT_ARCHIVE && job.foundInDirectory) return;
   if (probed == QV_OK && info.version == env.options->format) {
-    if (env.options->verbosity > 1) o.err += names::ShownPath(job.path) + ": already " + listing::VersionName(info.version) + "\n";
+    if (env.options->verbosity > 1)
+      o.err += names::ShownPath(job.path) + ": already " + listing::VersionName(info.version) + "\n";
     return;
   }
   transfer::Transfer t;
@@ -460,11 +466,21 @@ Outcome RunJob(const Job& job, const Environment& env) {
     return o;
   }
   switch (env.options->operation) {
-    case Operation::Compress: Compress(job, env, o); break;
-    case Operation::Decompress: Decompress(job, env, o); break;
-    case Operation::List: List(job, env, o); break;
-    case Operation::Test: Test(job, env, o); break;
-    case Operation::Upgrade: Upgrade(job, env, o); break;
+    case Operation::Compress:
+      Compress(job, env, o);
+      break;
+    case Operation::Decompress:
+      Decompress(job, env, o);
+      break;
+    case Operation::List:
+      List(job, env, o);
+      break;
+    case Operation::Test:
+      Test(job, env, o);
+      break;
+    case Operation::Upgrade:
+      Upgrade(job, env, o);
+      break;
   }
   return o;
 }

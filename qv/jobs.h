@@ -20,17 +20,17 @@ namespace qv::jobs {
 enum class Severity { Ok = 0, Warning = 1, Error = 2 };
 
 struct Job {
-  std::string path;                     // host path, or "-" for standard input
+  std::string path;  // host path, or "-" for standard input
   bool fromStdin = false;
   const std::string* stdinBytes = nullptr;  // standard input, read while planning
-  bool foundInDirectory = false;        // from -r: a file that is no archive is passed over quietly
-  std::string target;                   // the file to write ("" with -c, -l, -t)
-  std::string storedName;               // compress: CP437
-  std::optional<std::string> password;  // CP437
-  std::string restoredNameWarning;      // decompress: the stored name had to be changed
+  bool foundInDirectory = false;            // from -r: a file that is no archive is passed over quietly
+  std::string target;                       // the file to write ("" with -c, -l, -t)
+  std::string storedName;                   // compress: CP437
+  std::optional<std::string> password;      // CP437
+  std::string restoredNameWarning;          // decompress: the stored name had to be changed
   // Set when planning already failed: the job only reports it.
   std::string plannedError;
-  bool skip = false;                    // nothing to do and nothing to say
+  bool skip = false;  // nothing to do and nothing to say
 };
 
 struct Environment {
@@ -46,7 +46,7 @@ struct Outcome {
   std::string out;  // for standard output
   std::string err;  // messages, one "qv: PATH: reason" line each
   Severity severity = Severity::Ok;
-  std::string reason;  // the reason of the last error, without the path
+  std::string reason;                            // the reason of the last error, without the path
   std::optional<listing::ArchiveRecord> record;  // -l, -t
   bool stdoutBroken = false;                     // the reader of standard output went away
 };

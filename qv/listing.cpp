@@ -37,22 +37,32 @@ std::string IsoDateTime(const qv_archive_info& info) {
 
 const char* StatusName(Status status) {
   switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Damaged: return "damaged";
-    case Status::NotArchive: return "not an archive";
-    case Status::Unreadable: return "unreadable";
-    case Status::PasswordRequired: return "password required";
-    case Status::WrongPassword: return "wrong password";
+    case Status::Ok:
+      return "ok";
+    case Status::Damaged:
+      return "damaged";
+    case Status::NotArchive:
+      return "not an archive";
+    case Status::Unreadable:
+      return "unreadable";
+    case Status::PasswordRequired:
+      return "password required";
+    case Status::WrongPassword:
+      return "wrong password";
   }
   return "unreadable";
 }
 
 const char* VersionName(int version) {
   switch (version) {
-    case QV_V204: return "2.04";
-    case QV_V204B: return "2.04B";
-    case QV_V206: return "2.06";
-    default: return "?";
+    case QV_V204:
+      return "2.04";
+    case QV_V204B:
+      return "2.04B";
+    case QV_V206:
+      return "2.06";
+    default:
+      return "?";
   }
 }
 
@@ -73,7 +83,8 @@ std::string ShownAttributes(const qv_archive_info& info) {
 
 std::string ShownSaving(std::uint64_t original, std::uint64_t coded) {
   if (original == 0) return "-";
-  const double saving = 100.0 * (static_cast<double>(original) - static_cast<double>(coded)) / static_cast<double>(original);
+  const double saving =
+      100.0 * (static_cast<double>(original) - static_cast<double>(coded)) / static_cast<double>(original);
   return Formatted("%.1f%%", saving);
 }
 
@@ -104,8 +115,8 @@ nlohmann::json ToJson(const ArchiveRecord& record) {
   object["status"] = StatusName(record.status);
   object["detail"] = record.status == Status::Ok ? nlohmann::json(nullptr) : nlohmann::json(record.detail);
   if (!record.probed) {
-    for (const char* field : {"version", "name", "protected", "original_size", "coded_size", "datetime",
-                              "attributes"}) {
+    for (const char* field :
+         {"version", "name", "protected", "original_size", "coded_size", "datetime", "attributes"}) {
       object[field] = nullptr;
     }
     return object;

@@ -6,9 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "qv.h"
 
@@ -17,10 +16,10 @@ namespace qv::listing {
 enum class Status { Ok, Damaged, NotArchive, Unreadable, PasswordRequired, WrongPassword };
 
 struct ArchiveRecord {
-  std::string path;              // host path, as given or found
+  std::string path;  // host path, as given or found
   Status status = Status::Ok;
-  std::string detail;            // what is wrong, for a status other than Ok
-  bool probed = false;           // info holds the header's fields
+  std::string detail;   // what is wrong, for a status other than Ok
+  bool probed = false;  // info holds the header's fields
   qv_archive_info info{};
   std::uint64_t archiveSize = 0;
 };

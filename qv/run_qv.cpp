@@ -12,9 +12,8 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "format/headers.h"
 #include "platform/codepage.h"
@@ -159,9 +158,9 @@ void Planner::PlanOutput(Job& job) {
       job.plannedError = "already has the .QVP extension; not compressed again";
       return;
     }
-    job.storedName = options.storedName  ? names::DosStoredName(*options.storedName)
-                     : job.fromStdin     ? std::string("STDIN")
-                                         : names::DosStoredName(names::BaseName(job.path));
+    job.storedName = options.storedName ? names::DosStoredName(*options.storedName)
+                     : job.fromStdin    ? std::string("STDIN")
+                                        : names::DosStoredName(names::BaseName(job.path));
     if (options.outputPath) {
       job.target = *options.outputPath;
     } else if (!options.toStdout && !job.fromStdin) {
@@ -205,8 +204,8 @@ void Planner::CatchSharedOutputs() {
     if (job.target.empty() || !job.plannedError.empty() || job.skip) continue;
     const auto [it, fresh] = writer.emplace(job.target, job.path);
     if (!fresh) {
-      job.plannedError =
-          names::ShownPath(job.target) + " is also the output of " + names::ShownPath(it->second) + "; not written twice";
+      job.plannedError = names::ShownPath(job.target) + " is also the output of " + names::ShownPath(it->second) +
+                         "; not written twice";
     }
   }
 }
@@ -284,9 +283,12 @@ void Printer::Finish() {
 
 int ExitStatus(jobs::Severity worst) {
   switch (worst) {
-    case jobs::Severity::Ok: return 0;
-    case jobs::Severity::Warning: return 2;
-    case jobs::Severity::Error: return 1;
+    case jobs::Severity::Ok:
+      return 0;
+    case jobs::Severity::Warning:
+      return 2;
+    case jobs::Severity::Error:
+      return 1;
   }
   return 1;
 }
@@ -309,10 +311,16 @@ QvStreams QvStreams::Host() {
 int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
   cli::ParsedCommandLine parsed = cli::ParseCommandLine(args);
   switch (parsed.action) {
-    case cli::ParsedCommandLine::Action::Help: Write(streams.out, cli::HelpText()); return 0;
-    case cli::ParsedCommandLine::Action::Version: Write(streams.out, cli::VersionText(qv_version_string())); return 0;
-    case cli::ParsedCommandLine::Action::Error: return CommandLineError(streams, parsed.error);
-    case cli::ParsedCommandLine::Action::Run: break;
+    case cli::ParsedCommandLine::Action::Help:
+      Write(streams.out, cli::HelpText());
+      return 0;
+    case cli::ParsedCommandLine::Action::Version:
+      Write(streams.out, cli::VersionText(qv_version_string()));
+      return 0;
+    case cli::ParsedCommandLine::Action::Error:
+      return CommandLineError(streams, parsed.error);
+    case cli::ParsedCommandLine::Action::Run:
+      break;
   }
   Options& options = parsed.options;
   if (options.files.empty()) {

@@ -43,8 +43,7 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-void ProgressBar::Start(int fd, std::string label, std::uint64_t total) {
-  (void)total;
+void ProgressBar::Start(int fd, std::string label) {
   fd_ = fd;
   label_ = std::move(label);
   started_ = std::chrono::steady_clock::now();
@@ -53,7 +52,7 @@ void ProgressBar::Start(int fd, std::string label, std::uint64_t total) {
 }
 
 void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
-  if (fd_ < 0 || total == 0) return;
+  if (fd_ < 0 || total < kShownFrom) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDrawn_ < kRedrawEvery && done < total) return;
   lastDrawn_ = now;
@@ -63,7 +62,8 @@ void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
   char line[512];
   const int length = std::snprintf(line, sizeof line, "\r\x1b[K%s %3d%%  %.1f MB/s  %s left", label_.c_str(),
                                    static_cast<int>(100 * done / total), rate / 1e6, Clock(left).c_str());
-  if (length > 0) (void)platform::WriteAll(fd_, line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+  if (length > 0)
+    (void)platform::WriteAll(fd_, line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
   drawn_ = true;
 }
 

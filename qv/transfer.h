@@ -18,12 +18,16 @@
 namespace qv::transfer {
 
 // A progress bar on standard error: per cent, MB/s and time left, redrawn
-// at most five times a second, erased when the stream ends.
+// at most five times a second, erased when the stream ends.  Files of up
+// to 4 MiB (counted as the stored file) are done before a bar would help,
+// and get none.
 class ProgressBar {
  public:
+  static constexpr std::uint64_t kShownFrom = 4u * 1024 * 1024;
+
   ProgressBar() = default;
-  // Draws on `fd` for a stream of `total` bytes labelled `label`.
-  void Start(int fd, std::string label, std::uint64_t total);
+  // Draws on `fd`, labelled `label`.
+  void Start(int fd, std::string label);
   void Update(std::uint64_t done, std::uint64_t total);
   void Finish();
 

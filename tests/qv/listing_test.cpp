@@ -38,7 +38,9 @@ class Drawer : public QvFixture {
     ASSERT_EQ(Qv({"--format=2.04b", "-o", "revb.QVP", "ALICE.TXT"}).exitCode, 0);
     ASSERT_EQ(Qv({"--format=2.04", "-o", "old.QVP", "ALICE.TXT"}).exitCode, 0);
   }
-  std::uint64_t Coded(const std::string& archive, std::uint64_t header) const { return fs::file_size(At(archive)) - header; }
+  std::uint64_t Coded(const std::string& archive, std::uint64_t header) const {
+    return fs::file_size(At(archive)) - header;
+  }
   std::string text_;
 };
 
@@ -67,7 +69,8 @@ TEST_F(Drawer, ListShowsEachVersionsFields) {
 TEST_F(Drawer, JsonOfTestReadsBack) {
   Put("cut.QVP", Get("new.QVP").substr(0, 2000));
   Put("note.txt", "not an archive");
-  const QvResult r = Qv({"-t", "--json", "-p", "pw", "new.QVP", "revb.QVP", "old.QVP", "cut.QVP", "note.txt", "gone.QVP"});
+  const QvResult r =
+      Qv({"-t", "--json", "-p", "pw", "new.QVP", "revb.QVP", "old.QVP", "cut.QVP", "note.txt", "gone.QVP"});
   EXPECT_EQ(r.exitCode, 1);
   const nlohmann::json all = nlohmann::json::parse(r.out);
   ASSERT_TRUE(all.is_array());
@@ -79,9 +82,12 @@ TEST_F(Drawer, JsonOfTestReadsBack) {
     bool isProtected;
     std::uint64_t header;
   };
-  const Expected expected[] = {{"new.QVP", "2.06", "ok", true, 48},       {"revb.QVP", "2.04B", "ok", false, 20},
-                               {"old.QVP", "2.04", "ok", false, 17},      {"cut.QVP", "2.06", "damaged", true, 48},
-                               {"note.txt", nullptr, "not an archive", false, 0}, {"gone.QVP", nullptr, "unreadable", false, 0}};
+  const Expected expected[] = {{"new.QVP", "2.06", "ok", true, 48},
+                               {"revb.QVP", "2.04B", "ok", false, 20},
+                               {"old.QVP", "2.04", "ok", false, 17},
+                               {"cut.QVP", "2.06", "damaged", true, 48},
+                               {"note.txt", nullptr, "not an archive", false, 0},
+                               {"gone.QVP", nullptr, "unreadable", false, 0}};
   for (std::size_t i = 0; i < 6; ++i) {
     const nlohmann::json& o = all[i];
     const Expected& e = expected[i];
@@ -145,8 +151,7 @@ TEST_F(Tree, RecursiveListTakesArchivesOnly) {
 }
 
 TEST_F(Tree, SameOutputAndFilesForOneOrEightThreads) {
-  for (const std::vector<std::string>& op :
-       {std::vector<std::string>{"-lr"}, {"-trv"}, {"-tr", "--json"}}) {
+  for (const std::vector<std::string>& op : {std::vector<std::string>{"-lr"}, {"-trv"}, {"-tr", "--json"}}) {
     std::vector<std::string> one = op, eight = op;
     one.insert(one.end(), {"-T", "1", "tree"});
     eight.insert(eight.end(), {"-T", "8", "tree"});
@@ -168,7 +173,8 @@ TEST_F(Tree, SameOutputAndFilesForOneOrEightThreads) {
 
   // Compress: the same archives from two copies of a tree.
   for (const std::string copy : {"c1", "c8"}) {
-    for (int i = 0; i < 12; ++i) Put(copy + "/f" + std::to_string(i) + ".txt", Words(5000, static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < 12; ++i)
+      Put(copy + "/f" + std::to_string(i) + ".txt", Words(5000, static_cast<std::uint32_t>(i)));
   }
   EXPECT_EQ(Qv({"-r", "-q", "-T1", "c1"}).exitCode, 0);
   EXPECT_EQ(Qv({"-r", "-q", "-T8", "c8"}).exitCode, 0);
@@ -185,8 +191,8 @@ TEST_F(Tree, RecursiveCompressSkipsArchivesAndLinks) {
   fs::create_directory_symlink(At("tree"), At("src/link"));
   const QvResult r = Qv({"-r", "src"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Entries(At("src")), (std::vector<std::string>{"already.QVP", "inner", "inner/y.QVP", "inner/y.txt",
-                                                          "link", "x.QVP", "x.txt"}));
+  EXPECT_EQ(Entries(At("src")),
+            (std::vector<std::string>{"already.QVP", "inner", "inner/y.QVP", "inner/y.txt", "link", "x.QVP", "x.txt"}));
   EXPECT_EQ(Get("src/already.QVP"), "left alone");
 }
 

@@ -1,7 +1,7 @@
 // The DOS form of file names, archive paths and escaped names, in-process.
-#include <gtest/gtest.h>
-
 #include "qv/names.h"
+
+#include <gtest/gtest.h>
 
 namespace qv::names {
 namespace {
@@ -15,15 +15,20 @@ class DosForm : public ::testing::TestWithParam<DosCase> {};
 
 TEST_P(DosForm, Table) { EXPECT_EQ(DosStoredName(GetParam().file), GetParam().stored); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, DosForm,
-    ::testing::Values(DosCase{"MYFILE.TXT", "MYFILE.TXT"}, DosCase{"report-final.txt", "REPORT-F.TXT"},
-                      DosCase{"archive.tar.gz", "ARCHIVE_.GZ"}, DosCase{"Makefile", "MAKEFILE"},
-                      DosCase{".profile", "_PROFILE"}, DosCase{"notes.markdown", "NOTES.MAR"},
-                      DosCase{"a b;c=d.t[x]", "A_B_C_D.T_X"}, DosCase{"trailing.", "TRAILING"},
-                      DosCase{"\xC3\xBC" "ber.txt", "\x81" "BER.TXT"},  // u-umlaut is CP437 0x81, kept as it is
-                      DosCase{"\xE2\x82\xAC" "uro.txt", "_URO.TXT"},    // the euro sign has no CP437 form
-                      DosCase{"tab\there.txt", "TAB_HERE.TXT"}, DosCase{"x.QVP", "X.QVP"}));
+INSTANTIATE_TEST_SUITE_P(Names, DosForm,
+                         ::testing::Values(DosCase{"MYFILE.TXT", "MYFILE.TXT"},
+                                           DosCase{"report-final.txt", "REPORT-F.TXT"},
+                                           DosCase{"archive.tar.gz", "ARCHIVE_.GZ"}, DosCase{"Makefile", "MAKEFILE"},
+                                           DosCase{".profile", "_PROFILE"}, DosCase{"notes.markdown", "NOTES.MAR"},
+                                           DosCase{"a b;c=d.t[x]", "A_B_C_D.T_X"}, DosCase{"trailing.", "TRAILING"},
+                                           DosCase{"\xC3\xBC"
+                                                   "ber.txt",
+                                                   "\x81"
+                                                   "BER.TXT"},  // u-umlaut is CP437 0x81, kept as it is
+                                           DosCase{"\xE2\x82\xAC"
+                                                   "uro.txt",
+                                                   "_URO.TXT"},  // the euro sign has no CP437 form
+                                           DosCase{"tab\there.txt", "TAB_HERE.TXT"}, DosCase{"x.QVP", "X.QVP"}));
 
 TEST(ArchivePath, NameWithoutItsLastExtensionInItsOwnDirectory) {
   EXPECT_EQ(ArchivePathFor("docs/report-final.txt", ""), "docs/report-final.QVP");
@@ -37,7 +42,10 @@ TEST(ArchivePath, NameWithoutItsLastExtensionInItsOwnDirectory) {
 
 TEST(Shown, ControlBytesAreEscapedAndCp437BecomesUtf8) {
   EXPECT_EQ(ShownStoredName("A\x1B[2J.TXT"), "A\\x1B[2J.TXT");
-  EXPECT_EQ(ShownStoredName("\x81" "BER"), "\xC3\xBC" "BER");
+  EXPECT_EQ(ShownStoredName("\x81"
+                            "BER"),
+            "\xC3\xBC"
+            "BER");
   EXPECT_EQ(ShownPath("dir/bad\nname\x7F"), "dir/bad\\x0Aname\\x7F");
   EXPECT_TRUE(SameBarCase("README.MD", "readme.md"));
   EXPECT_FALSE(SameBarCase("REPORT-F.TXT", "report-final.txt"));

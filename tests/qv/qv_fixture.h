@@ -74,13 +74,11 @@ class QvFixture : public ::testing::Test {
     return names;
   }
 
-  static std::string Corpus(const std::string& name) {
-    return ReadFile(fs::path(QV_TEST_DATA_DIR) / "corpus" / name);
-  }
+  static std::string Corpus(const std::string& name) { return ReadFile(fs::path(QV_TEST_DATA_DIR) / "corpus" / name); }
 
   // Text of words from a small generator of its own, compressible as prose.
   static std::string Words(std::size_t size, std::uint32_t seed) {
-    static const char* const kWords[] = {"archive", "drawer",  "old",   "floppy", "disk", "the",  "of",
+    static const char* const kWords[] = {"archive", "drawer",  "old",   "floppy", "disk", "the",   "of",
                                          "and",     "restore", "file",  "name",   "dos",  "bytes", "a",
                                          "version", "header",  "river", "kelpie", "to",   "in"};
     std::string text;

@@ -11,9 +11,9 @@
 namespace qv::test {
 
 struct QvResult {
-  int exitCode = -1;    // 128 + signal when the program was killed
-  std::string out;      // standard output, byte for byte
-  std::string err;      // standard error
+  int exitCode = -1;  // 128 + signal when the program was killed
+  std::string out;    // standard output, byte for byte
+  std::string err;    // standard error
 };
 
 QvResult RunWithInput(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -81,23 +81,21 @@ TEST_P(Placement, CompressesAndRestores) {
   EXPECT_TRUE(Get(c.restored) == text);
   EXPECT_EQ(MTime(c.restored), c.keepsTime ? kMarch2024 : kNovember2019);
   EXPECT_EQ(Mode(c.restored), 0666u & ~Umask());
-  EXPECT_TRUE(Exists("notes.txt"));    // inputs are kept
+  EXPECT_TRUE(Exists("notes.txt"));  // inputs are kept
   EXPECT_TRUE(Exists(c.archive));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, Placement,
-    ::testing::Values(PlacementCase{"beside", {}, "notes.QVP", {"-d"}, "NOTES.TXT", true},
-                      PlacementCase{"password", {"-p", "kelpie"}, "notes.QVP", {"-d", "-p", "kelpie"}, "NOTES.TXT",
-                                    true},
-                      PlacementCase{"revb", {"--format=2.04b"}, "notes.QVP", {"-x"}, "NOTES.TXT", false},
-                      PlacementCase{"v204", {"--format", "2.04"}, "notes.QVP", {"--extract"}, "NOTES.TXT", false},
-                      PlacementCase{"directory", {"-C", "out"}, "out/notes.QVP", {"-d", "-C", "back"},
-                                    "back/NOTES.TXT", true},
-                      PlacementCase{"output", {"-o", "x.qvp"}, "x.qvp", {"-do", "back/mine.txt"}, "back/mine.txt",
-                                    true},
-                      PlacementCase{"name", {"--name=Brief.doc"}, "notes.QVP", {"-d"}, "BRIEF.DOC", true},
-                      PlacementCase{"threads", {"-T", "4", "-z"}, "notes.QVP", {"-dT4"}, "NOTES.TXT", true}),
+    ::testing::Values(
+        PlacementCase{"beside", {}, "notes.QVP", {"-d"}, "NOTES.TXT", true},
+        PlacementCase{"password", {"-p", "kelpie"}, "notes.QVP", {"-d", "-p", "kelpie"}, "NOTES.TXT", true},
+        PlacementCase{"revb", {"--format=2.04b"}, "notes.QVP", {"-x"}, "NOTES.TXT", false},
+        PlacementCase{"v204", {"--format", "2.04"}, "notes.QVP", {"--extract"}, "NOTES.TXT", false},
+        PlacementCase{"directory", {"-C", "out"}, "out/notes.QVP", {"-d", "-C", "back"}, "back/NOTES.TXT", true},
+        PlacementCase{"output", {"-o", "x.qvp"}, "x.qvp", {"-do", "back/mine.txt"}, "back/mine.txt", true},
+        PlacementCase{"name", {"--name=Brief.doc"}, "notes.QVP", {"-d"}, "BRIEF.DOC", true},
+        PlacementCase{"threads", {"-T", "4", "-z"}, "notes.QVP", {"-dT4"}, "NOTES.TXT", true}),
     [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(QvFixture, ReadOnlyFilesComeBackReadOnly) {
@@ -158,13 +156,12 @@ TEST_P(SameBytesAsQVPack, ForTheSameFileNamePasswordAttributesAndTime) {
   EXPECT_TRUE(Get("qvpack/" + upper + ".QVP") == Get("qv/" + stem + ".QVP"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SameBytesAsQVPack,
-                         ::testing::Values(IdentityCase{"plain", "ALICE.TXT", "", false},
-                                           IdentityCase{"lower_case", "alice.txt", "", false},
-                                           IdentityCase{"password_read_only", "ALICE.TXT", "kelpie", true},
-                                           IdentityCase{"long_password", "ALICE.TXT", "abcdefghijklmnopqrstuvwxyz",
-                                                        false}),
-                         [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameBytesAsQVPack,
+    ::testing::Values(IdentityCase{"plain", "ALICE.TXT", "", false}, IdentityCase{"lower_case", "alice.txt", "", false},
+                      IdentityCase{"password_read_only", "ALICE.TXT", "kelpie", true},
+                      IdentityCase{"long_password", "ALICE.TXT", "abcdefghijklmnopqrstuvwxyz", false}),
+    [](const auto& param) { return std::string(param.param.label); });
 
 TEST_F(QvFixture, RevBSameBytesAsQVRev204B) {
   const std::string text = Corpus("asyoulik.txt");

@@ -45,8 +45,9 @@ TEST_F(QvFixture, BrokenPipeEndsQuietlyAndLeavesNothing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.size(), 100u);
   // qv itself ended by SIGPIPE, as a filter does.
-  const QvResult status =
-      RunWithInput("/bin/bash", {"-c", "'" + QvProgram().string() + "' -dc big.QVP | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"}, Dir());
+  const QvResult status = RunWithInput(
+      "/bin/bash", {"-c", "'" + QvProgram().string() + "' -dc big.QVP | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
+      Dir());
   EXPECT_EQ(status.out, "141\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.QVP"});
 }
@@ -55,7 +56,8 @@ TEST_F(QvFixture, AsksForThePasswordWithoutEchoOnATerminal) {
   Put("SECRET.TXT", Words(6000, 4));
   ASSERT_EQ(Qv({"-p", "kelpie", "-o", "S.QVP", "SECRET.TXT"}).exitCode, 0);
   fs::create_directories(At("out"));
-  const QvResult r = RunOnTerminal(QvProgram(), {"-d", "-C", "out", "S.QVP"}, Dir(), "Password for S.QVP: ", "kelpie\n");
+  const QvResult r =
+      RunOnTerminal(QvProgram(), {"-d", "-C", "out", "S.QVP"}, Dir(), "Password for S.QVP: ", "kelpie\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(r.out.find("kelpie"), std::string::npos) << r.out;
   EXPECT_TRUE(Get("out/SECRET.TXT") == Get("SECRET.TXT"));
@@ -63,6 +65,22 @@ TEST_F(QvFixture, AsksForThePasswordWithoutEchoOnATerminal) {
   const QvResult wrong = RunOnTerminal(QvProgram(), {"-t", "S.QVP"}, Dir(), "Password for S.QVP: ", "nope\n");
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_NE(wrong.out.find("qv: S.QVP: wrong password"), std::string::npos) << wrong.out;
+}
+
+// A file of more than 4 MiB draws a bar on a terminal, and nothing of it
+// reaches standard error anywhere else.
+TEST_F(QvFixture, ProgressBarOnlyOnATerminal) {
+  Put("BIG.TXT", Words(5 * 1024 * 1024, 8));
+  ASSERT_EQ(Qv({"-q", "BIG.TXT"}).exitCode, 0);
+  const QvResult logged = Qv({"-t", "BIG.QVP"});
+  EXPECT_EQ(logged.exitCode, 0);
+  EXPECT_EQ(logged.err, "");
+  const QvResult shown = RunOnTerminal(QvProgram(), {"-t", "BIG.QVP"}, Dir(), "\n", "");
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.out.find("qv: BIG.QVP: 100%"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(" MB/s "), std::string::npos);
+  const QvResult hidden = RunOnTerminal(QvProgram(), {"--no-progress", "-t", "BIG.QVP"}, Dir(), "\n", "");
+  EXPECT_EQ(hidden.out, "");
 }
 
 TEST_F(QvFixture, RefusesToWriteAnArchiveToATerminal) {
