@@ -122,7 +122,10 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::Close() {
-  if (fd_ >= 0) os::Close(fd_);
+  // Deliberately not read: the descriptor is released whatever close says,
+  // and the programs never judged a file by its close (a write error shows
+  // in the writes themselves).
+  if (fd_ >= 0) (void)os::Close(fd_);
   fd_ = -1;
 }
 
@@ -298,7 +301,9 @@ IoStatus StagedOutput::Commit() {
   if (!file_.IsOpen()) return IoStatus::Failed;
   file_.Close();
   if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) {
-    os::Unlink(temporary_.c_str());
+    // Deliberately not read: the rename's failure is what is reported; a
+    // temporary that cannot be removed either leaves nothing more to do.
+    (void)os::Unlink(temporary_.c_str());
     temporary_.clear();
     return IoStatus::Failed;
   }
@@ -332,7 +337,9 @@ int StagedOutput::CommitExact(bool replace) {
 
 void StagedOutput::Discard() {
   file_.Close();
-  if (!temporary_.empty()) os::Unlink(temporary_.c_str());
+  // Deliberately not read: Discard runs on failure paths and in destructors,
+  // where nothing better than trying is left.
+  if (!temporary_.empty()) (void)os::Unlink(temporary_.c_str());
   temporary_.clear();
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, nlohmann's JSON library (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, nlohmann's JSON library (Debian
+# packages).
 set -euo pipefail
 
 missing=()
@@ -8,6 +9,8 @@ command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
+# The time-zone tests read Europe/Berlin and America/New_York.
+[ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi

@@ -1,6 +1,6 @@
 #!/bin/sh
 # CPack builds the Debian package from the build tree; the package holds
-# the three programs and their manual pages under /usr, with the package's
+# the four programs and their manual pages under /usr, with the package's
 # name, version and section; and the QVPack it installs, taken out of the
 # package into a scratch root, compresses a text file and extracts it again
 # byte for byte.
@@ -17,8 +17,8 @@ make_scratch
 # the build tree.
 (cd "$SCRATCH" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
   >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
-set -- "$SCRATCH"/package/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
+set -- "$SCRATCH"/package/qvpack-suite_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single qvpack-suite .deb: $*"
 deb=$1
 
 for field in "Package qvpack-suite" "Version $version" "Section utils"; do
