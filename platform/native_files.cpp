@@ -151,7 +151,7 @@ unsigned ProcessUmask() {
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-bool ReadSecretLine(int fd, std::string& line) {
+bool ReadSecretLine(int fd, int promptFd, const std::string& prompt, std::string& line) {
   line.clear();
   termios saved{};
   const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
@@ -159,8 +159,9 @@ bool ReadSecretLine(int fd, std::string& line) {
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    ::tcsetattr(fd, TCSANOW, &quiet);
   }
+  (void)WriteAll(promptFd, prompt.data(), prompt.size());
   bool gotLine = false;
   for (;;) {
     char c = 0;
@@ -171,7 +172,7 @@ bool ReadSecretLine(int fd, std::string& line) {
     if (c == '\n') break;
     line.push_back(c);
   }
-  if (isTerminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (isTerminal) ::tcsetattr(fd, TCSANOW, &saved);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return gotLine;
 }

@@ -68,10 +68,12 @@ unsigned ProcessUmask();
 // Whether a descriptor is a terminal.
 bool IsTerminal(int fd);
 
-// Reads one line from the terminal `fd` with echo turned off (and back on
-// afterwards, also when the read fails); the line end is not kept.  False
+// Shows `prompt` on `promptFd` and reads one line from the terminal `fd`
+// with echo turned off (and back on afterwards, also when the read fails);
+// the line end is not kept.  Echo goes off before the prompt shows and
+// nothing typed ahead is discarded, so a quick typist loses nothing.  False
 // at the end of the input or on an error.
-bool ReadSecretLine(int fd, std::string& line);
+bool ReadSecretLine(int fd, int promptFd, const std::string& prompt, std::string& line);
 
 // The system's text for an error number ("No such file or directory").
 std::string ErrorText(int error);

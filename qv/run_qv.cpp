@@ -143,9 +143,9 @@ void Planner::PlanRestoredName(Job& job, const qv_archive_info& info) {
 }
 
 void Planner::AskPassword(Job& job) {
-  Write(streams.err, "Password for " + names::ShownPath(job.path) + ": ");
+  const std::string prompt = "Password for " + names::ShownPath(job.path) + ": ";
   std::string typed;
-  if (platform::ReadSecretLine(streams.in, typed)) job.password = platform::Utf8ToCp437(typed);
+  if (platform::ReadSecretLine(streams.in, streams.err, prompt, typed)) job.password = platform::Utf8ToCp437(typed);
 }
 
 void Planner::PlanOutput(Job& job) {
