@@ -12,7 +12,7 @@ include(CheckLinkerFlag)
 
 option(QV_STATIC_PROGRAMS "Link QVPack, QVRev206 and QVRev204B statically" ON)
 
-if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_FUZZ)
+if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
   check_linker_flag(CXX -static QV_LINKER_HAS_STATIC)
   if(QV_LINKER_HAS_STATIC)
     foreach(program QVPack QVRev206 QVRev204B)

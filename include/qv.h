@@ -20,9 +20,9 @@
  *    threads.  It reads the environment only as the C library's local time
  *    does (TZ, for qv_archive_info.mtime).
  *  - Each call that codes a stream allocates its working state (about
- *    35 KB, plus two 10 KB blocks for the streaming forms) when it starts
- *    and frees it when it returns: QV_NO_MEMORY when that fails.  Nothing
- *    else is allocated while a stream is coded.
+ *    35 KB) when it starts and frees it when it returns: QV_NO_MEMORY when
+ *    that fails.  Nothing else is allocated while a stream is coded (the
+ *    streaming forms keep their two 10 KB blocks on the stack).
  *  - Sizes: a stored file is at most 2 GiB - 1 bytes (QV_MAX_ORIGINAL_SIZE);
  *    anything larger is QV_TOO_LARGE.
  *  - Names are CP437 bytes, as the archives hold them; qv_archive_info also

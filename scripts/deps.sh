@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, tzdata, nlohmann's JSON library (Debian
-# packages).
+# cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library
+# (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -11,6 +11,12 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
 # The time-zone tests read Europe/Berlin and America/New_York.
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
+# The install tests build the library's example with pkg-config.
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+# bench/compare.py compares with these.
+command -v pigz >/dev/null 2>&1 || missing+=(pigz)
+command -v zstd >/dev/null 2>&1 || missing+=(zstd)
+command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi
