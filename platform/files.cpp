@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -262,21 +263,38 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
     if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
   }
-  const std::size_t slash = target->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
+  return StartTemporary(*target) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+int StagedOutput::BeginExact(const std::string& hostPath, const File* mustDiffer) {
+  Discard();
+  struct stat st {};
+  if (os::Stat(hostPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, hostPath)) return EEXIST;
+  }
+  return StartTemporary(hostPath);
+}
+
+// The temporary file lies in the target's own directory, so the final
+// rename never crosses a file system and never moves the file elsewhere.
+int StagedOutput::StartTemporary(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string pattern = dir + ".qv-partial-XXXXXX";
   const int fd = os::MakeTemporary(pattern.data());
-  if (fd < 0) return IoStatus::Failed;
+  if (fd < 0) return errno;
   file_ = File(fd);
   temporary_ = pattern;
   // mkstemp makes the file private; without the usual mode the output would
   // silently differ from a file created in place.
   if (os::SetMode(fd, CreationMode()) != 0) {
+    const int error = errno;
     Discard();
-    return IoStatus::Failed;
+    return error;
   }
-  target_ = *target;
-  return IoStatus::Ok;
+  target_ = target;
+  return 0;
 }
 
 IoStatus StagedOutput::Commit() {
@@ -291,6 +309,30 @@ IoStatus StagedOutput::Commit() {
   }
   temporary_.clear();
   return IoStatus::Ok;
+}
+
+int StagedOutput::CommitExact(bool replace) {
+  if (!file_.IsOpen()) return EBADF;
+  file_.Close();
+  int error = 0;
+  if (replace) {
+    if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  } else if (os::RenameNoReplace(temporary_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    // File systems without the no-replace rename: a hard link is just as
+    // atomic; where links are refused too, a last look before the rename.
+    if (error == EINVAL || error == ENOSYS) {
+      error = os::Link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+      if (error == EPERM || error == EOPNOTSUPP) {
+        struct stat st {};
+        error = os::LinkStat(target_.c_str(), &st) == 0 ? EEXIST : 0;
+        if (error == 0 && os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+      }
+    }
+  }
+  (void)os::Unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
+  temporary_.clear();
+  return error;
 }
 
 void StagedOutput::Discard() {

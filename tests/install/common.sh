@@ -20,8 +20,15 @@ make_scratch() {
 # The three programs and their manual pages, as installed under a root.
 PROGRAMS="QVPack QVRev206 QVRev204B"
 
+# qv, installed beside them with its page and its bash completion.
+QV_FILES="usr/bin/qv usr/share/man/man1/qv.1 usr/share/bash-completion/completions/qv"
+
 check_installed_tree() {
   root=$1
+  for file in $QV_FILES; do
+    [ -f "$root/$file" ] || fail "$root/$file was not installed"
+  done
+  [ -x "$root/usr/bin/qv" ] || fail "$root/usr/bin/qv is not executable"
   for program in $PROGRAMS; do
     binary="$root/usr/bin/$program"
     [ -f "$binary" ] || fail "$binary was not installed"

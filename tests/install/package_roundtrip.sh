@@ -1,6 +1,6 @@
 #!/bin/sh
 # CPack builds the Debian package from the build tree; the package holds
-# the three programs and their manual pages under /usr, with the package's
+# the four programs and their manual pages under /usr, with the package's
 # name, version and section; and the QVPack it installs, taken out of the
 # package into a scratch root, compresses a text file and extracts it again
 # byte for byte.
@@ -52,4 +52,16 @@ cd "$SCRATCH/restored"
   { cat "$SCRATCH/extract.out" >&2; fail "the packaged QVPack -e NOTES.QVP failed"; }
 [ -f NOTES.TXT ] || fail "QVPack -e NOTES.QVP restored no NOTES.TXT"
 cmp "$SCRATCH/source/notes.txt" NOTES.TXT || fail "the restored NOTES.TXT differs from notes.txt"
-echo "the packaged QVPack restores what it packed"
+
+# The packaged qv reads what QVPack wrote, and the other way round.
+qv="$root/usr/bin/qv"
+mkdir "$SCRATCH/modern"
+cd "$SCRATCH/modern"
+"$qv" -d -o from-qvpack.txt "$SCRATCH/source/NOTES.QVP" || fail "the packaged qv -d NOTES.QVP failed"
+cmp "$SCRATCH/source/notes.txt" from-qvpack.txt || fail "qv restored NOTES.QVP differently"
+cp "$SCRATCH/source/notes.txt" NOTES.TXT
+"$qv" -q NOTES.TXT || fail "the packaged qv NOTES.TXT failed"
+rm NOTES.TXT
+"$qvpack" -e NOTES.QVP >"$SCRATCH/extract-qv.out" 2>&1 || fail "QVPack -e refused the archive qv made"
+cmp "$SCRATCH/source/notes.txt" NOTES.TXT || fail "QVPack restored qv's archive differently"
+echo "the packaged QVPack restores what it packed, and qv reads and writes the same archives"
