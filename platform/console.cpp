@@ -2,8 +2,14 @@
 // terminal.  Output is collected per line and written when a line ends or a
 // progress line is drawn, so progress shows at once without a write per
 // character.
+//
+// The console is never the work product: when its writes fail (a reader
+// that closed the pipe, a full disk under a redirected log, a device
+// error), the console falls silent for the rest of the run and the job goes
+// on to its own result and exit code.
 #include "platform/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,11 +95,18 @@ void Console::Emit(std::string_view utf8) {
 
 void Console::Flush() {
   std::size_t done = 0;
-  while (done < pending_.size()) {
+  while (!silenced_ && done < pending_.size()) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the terminal is gone; nothing sensible is left to do
-    done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd_, POLLOUT, 0};  // a non-blocking descriptor from the caller: wait, as a blocking one would
+      ::poll(&writable, 1, -1);
+    } else {
+      silenced_ = true;  // the reader is gone or the device refuses: later text would only be torn
+    }
   }
   pending_.clear();
 }

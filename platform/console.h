@@ -11,6 +11,9 @@
 // until the next line end.  Any other text that arrives while a progress line
 // is open first ends that line, so every message stands on a line of its own.
 //
+// A console whose writes fail stays silent from then on; that never changes
+// what a run does (see console.cpp).
+//
 // A Console made over a std::string captures the exact bytes that the host
 // would see (colours off unless asked for), which is how tests read output.
 #pragma once
@@ -62,6 +65,7 @@ class Console {
   int fd_ = -1;
   bool colours_ = false;
   bool progressOpen_ = false;
+  bool silenced_ = false;  // a write failed: the host's reader is gone
   std::string pending_;
 };
 

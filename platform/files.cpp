@@ -3,6 +3,10 @@
 // Name lookup walks the path one component at a time: an exact lstat hit is
 // taken at once, and only a miss costs a directory scan, so the common case
 // of correctly cased names is as cheap as a plain open.
+//
+// A staged output is durable: its data are flushed (fsync) before the rename
+// and its directory after it.  Its temporary file is registered with the
+// termination handler (signals.h) for as long as it exists.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -16,6 +20,7 @@
 
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/signals.h"
 
 namespace qv::platform {
 namespace {
@@ -97,6 +102,26 @@ bool ResolveDirectory(std::string_view name, std::string& dir, std::string& last
     dir = next;
   }
   return true;
+}
+
+// The directory a staged output is written in ("" or ending in "/"), open
+// for flushing it after the rename and for the termination handler's
+// unlinkat.  A directory that may be written and searched but not listed
+// still opens for the latter.
+int OpenDirectory(const std::string& dir) {
+  const char* path = dir.empty() ? "." : dir.c_str();
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Flushes a file or directory to the device.  A file system that has no
+// such flush (EINVAL) keeps nothing in a cache that fsync could write.
+bool SyncToDisk(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == EINVAL;
+  }
 }
 
 mode_t CreationMode() {
@@ -266,32 +291,68 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   }
   const std::size_t slash = target->rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
-  std::string pattern = dir + ".qv-partial-XXXXXX";
+  std::string pattern = dir + std::string(kTemporaryPrefix) + "XXXXXX";
+
+  // From its creation on, the temporary file is known to the termination
+  // handler: no signal can leave it behind.
+  const TerminationSignalsHeld held;
+  directory_ = OpenDirectory(dir);
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return IoStatus::Failed;
+  if (fd < 0) {
+    CloseDirectory();
+    return IoStatus::Failed;
+  }
   file_ = File(fd);
+  temporary_ = pattern;
+  if (directory_ >= 0) removalSlot_ = ArmRemoval(directory_, pattern.c_str() + dir.size());
   ::fchmod(fd, CreationMode());
   target_ = *target;
-  temporary_ = pattern;
   return IoStatus::Ok;
 }
 
 IoStatus StagedOutput::Commit() {
   if (!file_.IsOpen()) return IoStatus::Failed;
+  // The data reach the disk before the name does: after a power cut the
+  // target is either the older file or the complete new one.
+  const bool onDisk = SyncToDisk(file_.Descriptor());
   file_.Close();
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
+  if (!onDisk) {
+    Discard();
     return IoStatus::Failed;
   }
-  temporary_.clear();
-  return IoStatus::Ok;
+  bool renamed = false;
+  {
+    const TerminationSignalsHeld held;
+    renamed = ::rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!renamed) ::unlink(temporary_.c_str());
+    ForgetTemporary();
+  }
+  // The rename itself lasts once the directory is on disk.  The new file is
+  // in place either way, so a directory that cannot be flushed fails nothing.
+  if (renamed && directory_ >= 0) SyncToDisk(directory_);
+  CloseDirectory();
+  return renamed ? IoStatus::Ok : IoStatus::Failed;
 }
 
 void StagedOutput::Discard() {
   file_.Close();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    const TerminationSignalsHeld held;
+    ::unlink(temporary_.c_str());
+    ForgetTemporary();
+  }
+  CloseDirectory();
+}
+
+void StagedOutput::ForgetTemporary() {
+  ReleaseRemoval(removalSlot_);
+  removalSlot_ = -1;
   temporary_.clear();
+}
+
+void StagedOutput::CloseDirectory() {
+  if (directory_ >= 0) ::close(directory_);
+  directory_ = -1;
 }
 
 }  // namespace qv::platform
