@@ -61,20 +61,16 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 Bytes PackOnce(const Bytes& input) {
   auto engine = std::make_unique<Engine>();
-  std::string discarded;
-  qv::platform::Console console(&discarded);
   MemoryChannels host(engine->channels, input);
-  qv::engine::PackStream<Revision::Current>(*engine, console, "BENCH", static_cast<std::int32_t>(input.size()));
+  qv::engine::PackStream<Revision::Current>(*engine, qv::engine::SilentSink, "BENCH", static_cast<std::int32_t>(input.size()));
   host.Finish();
   return host.Output();
 }
 
 Bytes UnpackOnce(const Bytes& stream, bool& complete) {
   auto engine = std::make_unique<Engine>();
-  std::string discarded;
-  qv::platform::Console console(&discarded);
   MemoryChannels host(engine->channels, stream);
-  const auto outcome = qv::engine::UnpackStream<Revision::Current>(*engine, console, "BENCH");
+  const auto outcome = qv::engine::UnpackStream<Revision::Current>(*engine, qv::engine::SilentSink, "BENCH");
   host.Finish();
   complete = outcome == qv::engine::UnpackOutcome::Complete || outcome == qv::engine::UnpackOutcome::Empty;
   return host.Output();

@@ -3,8 +3,8 @@
 # A dynamically linked C++ program maps and relocates the shared C and C++
 # run-time libraries before main: some 2 MB of resident memory and a
 # millisecond of start-up before a byte is coded, more than the programs'
-# own working set (the engine's state and two 10240-byte blocks, some
-# 90 KB).  Linked statically, QVPack runs in well under 1 MB.  The
+# own working set (the engine's state, some 35 KB, and two 10240-byte
+# blocks: under 60 KB).  Linked statically, QVPack runs in well under 1 MB.  The
 # sanitizer and fuzzing builds need their dynamic run-times, so they stay
 # dynamic, and so does a tool chain that has no static libraries.  Only
 # the three programs are affected; tests and benchmarks link as usual.

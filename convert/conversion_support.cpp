@@ -49,7 +49,7 @@ std::string InvalidNewNameLine(std::string_view newName) { return "Invalid New A
 std::string CorruptDataLine(std::string_view oldName) { return "Corrupt Archive Data: " + Quoted(oldName); }
 
 bool HasArchiveExtension(std::string_view newName) {
-  return platform::SplitPath(platform::UpperCased(platform::CutTo(newName, NameRoom))).ext == ".QVP";
+  return platform::SplitPath(platform::UpperCased(platform::CutTo(newName, ArgumentRoom))).ext == ".QVP";
 }
 
 bool DenotesOpenFile(std::string_view name, const platform::File& file) {

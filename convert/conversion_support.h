@@ -17,10 +17,9 @@
 
 namespace qv::convert {
 
-inline constexpr std::string_view MakerLine = "Rebuilt for today's systems by the QVPack maintainers";
 inline constexpr std::string_view UsageLine = "Usage: QVRev <filename.QVP> <newfile.QVP>";
 // Both arguments are held in a room of 12 characters.
-inline constexpr std::size_t NameRoom = 12;
+inline constexpr std::size_t ArgumentRoom = 12;
 
 // "Invalid Stored File Name: " and the whole stored name in double quotes,
 // every byte below 32 shown as "?".

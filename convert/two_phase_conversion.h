@@ -32,9 +32,11 @@
 #include "convert/conversion_support.h"
 #include "engine/drivers.h"
 #include "engine/engine.h"
-#include "engine/file_channels.h"
+#include "host/file_channels.h"
 #include "format/headers.h"
 #include "format/scrambler.h"
+#include "host/console_sink.h"
+#include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -87,7 +89,7 @@ class TwoPhaseConversion {
   // The whole run; returns the exit code.
   int Run() {
     console_.Line(D::Banner);
-    console_.Line(MakerLine);
+    console_.Line(host::MakerLine);
     console_.EndLine();
     if (args_.Count() != 2) {
       console_.Line(UsageLine);
@@ -109,13 +111,13 @@ class TwoPhaseConversion {
   template <class Header>
   bool ReadHeader(platform::File& archive, Header& header) {
     if (platform::ReadBlock(archive, header.bytes.data(), Header::Size) >= 0) return true;
-    console_.Line(engine::ReadErrorMessage(oldName_));
+    console_.Line(host::ReadErrorMessage(oldName_));
     return false;
   }
 
   // Opens the old archive and reads its header.  A missing archive gets the
   // input channel's not-found message and nothing else.
-  bool OpenOldArchive(engine::FileChannels& channels, platform::File& archive, typename D::OldHeader& header) {
+  bool OpenOldArchive(host::FileChannels& channels, platform::File& archive, typename D::OldHeader& header) {
     platform::OpenForReading(oldName_, archive);
     if (!archive.IsOpen()) {
       channels.OpenInputChannel(archive, oldName_);
@@ -126,19 +128,19 @@ class TwoPhaseConversion {
 
   bool Commit(platform::StagedOutput& output, std::string_view displayName) {
     if (output.Commit() == platform::IoStatus::Ok) return true;
-    console_.Line(engine::OutputWriteMessage(displayName));
+    console_.Line(host::OutputWriteMessage(displayName));
     return false;
   }
 
   // Writes what the output channel still holds and puts the file in place.
-  bool Finish(engine::FileChannels& channels, platform::StagedOutput& output, std::string_view displayName) {
+  bool Finish(host::FileChannels& channels, platform::StagedOutput& output, std::string_view displayName) {
     if (engine_->channels.output.index > 0) channels.FlushOutput();
     return !channels.Failed() && Commit(output, displayName);
   }
 
   bool UnpackOldArchive() {
-    oldName_ = platform::CutTo(args_.Word(1), NameRoom);
-    engine::FileChannels channels(engine_->channels, console_);
+    oldName_ = platform::CutTo(args_.Word(1), ArgumentRoom);
+    host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader header;
     if (!OpenOldArchive(channels, oldArchive, header)) return false;
@@ -157,7 +159,7 @@ class TwoPhaseConversion {
     channels.OpenOutputChannel(unpacked.Output(), unpackedName_);
     if (channels.Failed()) return false;
 
-    const engine::UnpackOutcome outcome = engine::UnpackStream<Revision>(*engine_, console_, storedName);
+    const engine::UnpackOutcome outcome = engine::UnpackStream<Revision>(*engine_, host::ConsoleSink(console_), storedName);
     if (engine::IsDamaged(outcome)) {
       console_.Line(CorruptDataLine(oldName_));
       return false;
@@ -172,7 +174,7 @@ class TwoPhaseConversion {
       console_.Line(InvalidNewNameLine(newName));
       return false;
     }
-    engine::FileChannels channels(engine_->channels, console_);
+    host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader oldHeader;
     if (!OpenOldArchive(channels, oldArchive, oldHeader)) return false;
@@ -209,11 +211,11 @@ class TwoPhaseConversion {
     if (channels.Failed()) return false;
     if (platform::WriteBlock(archive.Output(), header.bytes.data(), D::NewHeader::Size) !=
         static_cast<long>(D::NewHeader::Size)) {
-      console_.Line(engine::OutputWriteMessage(newName));
+      console_.Line(host::OutputWriteMessage(newName));
       return false;
     }
 
-    const engine::PackOutcome outcome = engine::PackStream<Revision>(*engine_, console_, storedName, originalSize);
+    const engine::PackOutcome outcome = engine::PackStream<Revision>(*engine_, host::ConsoleSink(console_), storedName, originalSize);
     if (outcome == engine::PackOutcome::Stopped || channels.Failed()) return false;
     return Finish(channels, archive, newName);
   }

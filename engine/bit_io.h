@@ -26,9 +26,6 @@ struct BitWriter {
   std::uint16_t OutBitBuffer = 0;  // pending bits at the top, first in bit 15
   std::uint16_t OutBitCount = 0;   // 0..7 between calls
   std::int32_t BytesOut = 0;       // coded bytes handed to PutByte
-  // Symbol codes sent: the longest, and how many were longer than 16 bits.
-  std::uint8_t LongestSymbolCode = 0;
-  std::uint32_t LongSymbolCodes = 0;
 };
 
 struct BitReader {

@@ -20,6 +20,11 @@
 namespace qv::engine {
 
 inline constexpr std::uint16_t BlockSize = 10240;
+// Indexes into a block are 16 bits wide, and the drivers add up to a
+// match length (at most 60) or an eight-byte peek to one before comparing:
+// the sums must stay clear of the top.  The first block holds the whole
+// 4-byte size prefix of a stream.
+static_assert(BlockSize <= UINT16_MAX - 64 && BlockSize >= 8);
 
 // The byte GetByte returns at the end of input.
 inline constexpr std::uint8_t EndOfInputByte = 0;

@@ -1,19 +1,20 @@
-// The pack and unpack drivers: whole streams with their console lines.
+// The pack and unpack drivers: whole streams with their report lines.
 //
 // A coded stream is a 4-byte little-endian signed size followed by the bit
 // stream.  PackStream writes it from every byte the input channel delivers;
-// UnpackStream expands it back.  Both print their heading, an in-place
+// UnpackStream expands it back.  Both report their heading, an in-place
 // progress line (after the first step, then each time the count first
-// passes another multiple of 1024) and their closing lines.
+// passes another multiple of 1024) and their closing lines to the host's
+// report sink (engine/report.h); a silent sink shows nothing.
 //
 // Two revisions share one source: Revision::Current is the engine of the
 // 2.06 programs, Revision::Earlier the one of the 2.04 Rev B converter.
-// They code identical streams and differ only in their console texts, the
+// They code identical streams and differ only in their report texts, the
 // constant added to the shown size and the compression figure.  Each
 // program links exactly one of them: qv_engine (Current) or
 // qv_engine_earlier (Earlier).  The earlier revision shows no name.
 //
-// Neither driver prints an error message.  They report to the host through
+// Neither driver reports an error message.  They report to the host through
 // their result, and stop at their next step when the host's channel hook
 // has set channels.stopRequested.
 #pragma once
@@ -24,7 +25,7 @@
 
 #include "engine/channels.h"
 #include "engine/engine.h"
-#include "platform/console.h"
+#include "engine/report.h"
 
 namespace qv::engine {
 
@@ -56,26 +57,26 @@ constexpr bool IsDamaged(UnpackOutcome outcome) {
 // Afterwards engine.BytesIn is the number of bytes coded, which a host may
 // compare with `size`.
 template <Revision R>
-PackOutcome PackStream(Engine& engine, platform::Console& console, std::string_view name, std::int32_t size);
+PackOutcome PackStream(Engine& engine, const ReportSink& sink, std::string_view name, std::int32_t size);
 
 // Expands the stream at the input channel's position.  engine.BytesIn holds
 // the prefix afterwards and engine.Produced the bytes written.
 template <Revision R>
-UnpackOutcome UnpackStream(Engine& engine, platform::Console& console, std::string_view name);
+UnpackOutcome UnpackStream(Engine& engine, const ReportSink& sink, std::string_view name);
 
 // The pack driver's closing lines: the final progress line, the two sizes
 // and the compression figure, for these counts.
 template <Revision R>
-void PrintPackSummary(platform::Console& console, std::int32_t bytesIn, std::int32_t bytesOut);
+void ReportPackSummary(const ReportSink& sink, std::int32_t bytesIn, std::int32_t bytesOut);
 
-extern template PackOutcome PackStream<Revision::Current>(Engine&, platform::Console&, std::string_view,
+extern template PackOutcome PackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view,
                                                           std::int32_t);
-extern template PackOutcome PackStream<Revision::Earlier>(Engine&, platform::Console&, std::string_view,
+extern template PackOutcome PackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view,
                                                           std::int32_t);
-extern template UnpackOutcome UnpackStream<Revision::Current>(Engine&, platform::Console&, std::string_view);
-extern template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, platform::Console&, std::string_view);
-extern template void PrintPackSummary<Revision::Current>(platform::Console&, std::int32_t, std::int32_t);
-extern template void PrintPackSummary<Revision::Earlier>(platform::Console&, std::int32_t, std::int32_t);
+extern template UnpackOutcome UnpackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view);
+extern template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view);
+extern template void ReportPackSummary<Revision::Current>(const ReportSink&, std::int32_t, std::int32_t);
+extern template void ReportPackSummary<Revision::Earlier>(const ReportSink&, std::int32_t, std::int32_t);
 
 // The size prefix of the stream at the channel's position, when all four of
 // its bytes are in the current block (after OpenInputChannel: the first).

@@ -4,8 +4,8 @@
 
 namespace qv::engine {
 
-template PackOutcome PackStream<Revision::Current>(Engine&, platform::Console&, std::string_view, std::int32_t);
-template UnpackOutcome UnpackStream<Revision::Current>(Engine&, platform::Console&, std::string_view);
-template void PrintPackSummary<Revision::Current>(platform::Console&, std::int32_t, std::int32_t);
+template PackOutcome PackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view, std::int32_t);
+template UnpackOutcome UnpackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view);
+template void ReportPackSummary<Revision::Current>(const ReportSink&, std::int32_t, std::int32_t);
 
 }  // namespace qv::engine

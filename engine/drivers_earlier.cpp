@@ -5,8 +5,8 @@
 
 namespace qv::engine {
 
-template PackOutcome PackStream<Revision::Earlier>(Engine&, platform::Console&, std::string_view, std::int32_t);
-template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, platform::Console&, std::string_view);
-template void PrintPackSummary<Revision::Earlier>(platform::Console&, std::int32_t, std::int32_t);
+template PackOutcome PackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view, std::int32_t);
+template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view);
+template void ReportPackSummary<Revision::Earlier>(const ReportSink&, std::int32_t, std::int32_t);
 
 }  // namespace qv::engine

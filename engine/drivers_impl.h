@@ -26,8 +26,8 @@
 // beyond it stays unused and never trips the check.  A match that wraps
 // neither in the ring nor past the output block is copied in one piece.
 //
-// Progress lines are formatted into a small stack buffer; nothing is
-// allocated while coding.
+// Every report text is formatted into a small stack buffer and handed to
+// the host's sink; the drivers allocate nothing while coding.
 #pragma once
 
 #include <array>
@@ -44,8 +44,17 @@ namespace detail {
 
 // Positions in the ring at the start of a stream.
 inline constexpr std::uint16_t StartCodePos = RingSize - LookAhead;  // 4036
+
+// The match symbols cover lengths MatchThreshold + 1 .. LookAhead exactly.
+static_assert(FirstMatchSymbol == MatchThreshold + 1 + MatchSymbolBias);
+static_assert(SymbolCount - 1 == LookAhead + MatchSymbolBias);
+// An offset is 6 prefix-coded bits and 6 plain ones: the whole ring.
+static_assert(RingSize == 64 * 64);
+// CopyMatch compares out.index + length with the limit in 16-bit indexes.
+static_assert(BlockSize + LookAhead <= UINT16_MAX);
 inline constexpr std::int32_t ReportStep = 1024;
-inline constexpr std::size_t NameRoom = 255;
+// The most name bytes a heading shows.
+inline constexpr std::size_t HeadingNameRoom = 255;
 inline constexpr std::uint8_t Blank = 32;
 
 struct RevisionTexts {
@@ -91,7 +100,8 @@ inline std::int32_t WrapAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-// A short console text built on the stack.
+// A short report text built on the stack; what does not fit is dropped
+// (the longest the drivers build is two 11-character numbers and a unit).
 class LineText {
  public:
   LineText& Add(std::string_view text) {
@@ -113,14 +123,16 @@ class LineText {
 };
 
 template <Revision R>
-void PrintHeading(platform::Console& console, std::string_view heading, std::string_view name) {
-  console.Text(heading);
+void ReportHeading(const ReportSink& sink, std::string_view heading, std::string_view name) {
+  ReportText(sink, heading);
   if constexpr (Texts<R>.showsName) {
-    console.Text(name.substr(0, NameRoom));
-    console.Text(Texts<R>.headingEnd);
+    ReportText(sink, name.substr(0, HeadingNameRoom));
+    ReportText(sink, Texts<R>.headingEnd);
   }
-  console.EndLine();
+  ReportEndLine(sink);
 }
+
+inline void ReportNumber(const ReportSink& sink, std::int64_t number) { ReportText(sink, LineText{}.Add(number).View()); }
 
 // The compression figure, formatted for the revision.
 template <Revision R>
@@ -283,9 +295,9 @@ inline void AdvanceTail(Engine& e, PackCursor& c, std::uint16_t advanced, std::u
   }
 }
 
-inline void ReportPackProgress(Engine& e, platform::Console& console) {
+inline void ReportPackProgress(Engine& e, const ReportSink& sink) {
   if (e.BytesIn > e.NextReport) {
-    console.Progress(LineText{}.Add(e.BytesIn).Add(" -> ").Add(e.writer.BytesOut).View());
+    ReportProgress(sink, LineText{}.Add(e.BytesIn).Add(" -> ").Add(e.writer.BytesOut).View());
     e.NextReport = WrapAdd(e.NextReport, ReportStep);
   }
 }
@@ -331,10 +343,9 @@ inline void CopyMatch(Engine& e, std::uint16_t& codePos, std::uint16_t copyPos, 
   for (unsigned k = 0; k < length; ++k) ProduceByte(e, codePos, window[(copyPos + k) & RingMask]);
 }
 
-inline void ReportUnpackProgress(Engine& e, platform::Console& console, std::int32_t produced,
-                                 std::string_view unit) {
+inline void ReportUnpackProgress(Engine& e, const ReportSink& sink, std::int32_t produced, std::string_view unit) {
   if (produced > e.NextReport) {
-    console.Progress(LineText{}.Add(produced).Add("/").Add(e.BytesIn).Add(unit).View());
+    ReportProgress(sink, LineText{}.Add(produced).Add("/").Add(e.BytesIn).Add(unit).View());
     e.NextReport = WrapAdd(e.NextReport, ReportStep);
   }
 }
@@ -342,7 +353,7 @@ inline void ReportUnpackProgress(Engine& e, platform::Console& console, std::int
 // Decodes symbols until the prefix is reached or a check fails; `produced`
 // counts the bytes written.
 template <Revision R>
-UnpackOutcome DecodeSymbols(Engine& e, platform::Console& console, std::uint32_t readsAtEndBefore,
+UnpackOutcome DecodeSymbols(Engine& e, const ReportSink& sink, std::uint32_t readsAtEndBefore,
                             std::int32_t& produced) {
   InputChannel& in = e.channels.input;
   const bool& stop = e.channels.stopRequested;
@@ -365,55 +376,55 @@ UnpackOutcome DecodeSymbols(Engine& e, platform::Console& console, std::uint32_t
       produced += length;
     }
     if (stop) return UnpackOutcome::Stopped;
-    ReportUnpackProgress(e, console, produced, Texts<R>.unpackProgressUnit);
+    ReportUnpackProgress(e, sink, produced, Texts<R>.unpackProgressUnit);
   }
   return UnpackOutcome::Complete;
 }
 
 template <Revision R>
-void PrintUnpackClosing(platform::Console& console, std::int32_t produced) {
+void ReportUnpackClosing(const ReportSink& sink, std::int32_t produced) {
   if constexpr (R == Revision::Current) {
-    console.Progress("Uncompressed: 100.00%");
-    console.EndLine();
+    ReportProgress(sink, "Uncompressed: 100.00%");
+    ReportEndLine(sink);
   } else {
-    console.Line("Uncompressed: 100%");
-    console.Text("Uncompressed File Size: ");
-    console.Number(produced);
-    console.EndLine();
+    ReportLine(sink, "Uncompressed: 100%");
+    ReportText(sink, "Uncompressed File Size: ");
+    ReportNumber(sink, produced);
+    ReportEndLine(sink);
   }
 }
 
 }  // namespace detail
 
 template <Revision R>
-void PrintPackSummary(platform::Console& console, std::int32_t bytesIn, std::int32_t bytesOut) {
+void ReportPackSummary(const ReportSink& sink, std::int32_t bytesIn, std::int32_t bytesOut) {
   using namespace detail;
   constexpr const RevisionTexts& texts = Texts<R>;
   const std::int32_t shownOut = WrapAdd(bytesOut, texts.shownSizeExtra);
-  console.Progress(LineText{}.Add(bytesIn).Add(" -> ").Add(shownOut).View());
-  console.EndLine();
-  console.Text(texts.sizeBefore);
-  console.Number(bytesIn);
-  console.Text(texts.sizeUnit);
-  console.EndLine();
-  console.Text(texts.sizeAfter);
-  console.Number(shownOut);
-  console.Text(texts.sizeUnit);
-  console.EndLine();
-  console.Text("Compression: ");
-  console.Text(CompressionFigure<R>(bytesIn, bytesOut).View());
-  console.Text("%");
-  console.EndLine();
+  ReportProgress(sink, LineText{}.Add(bytesIn).Add(" -> ").Add(shownOut).View());
+  ReportEndLine(sink);
+  ReportText(sink, texts.sizeBefore);
+  ReportNumber(sink, bytesIn);
+  ReportText(sink, texts.sizeUnit);
+  ReportEndLine(sink);
+  ReportText(sink, texts.sizeAfter);
+  ReportNumber(sink, shownOut);
+  ReportText(sink, texts.sizeUnit);
+  ReportEndLine(sink);
+  ReportText(sink, "Compression: ");
+  ReportText(sink, CompressionFigure<R>(bytesIn, bytesOut).View());
+  ReportText(sink, "%");
+  ReportEndLine(sink);
 }
 
 // A Size other than 0 on an input that delivers no byte (the callers never
 // do this: they pass the file's length) codes no token: the stream is the
 // prefix alone, and the closing lines show 0 bytes in and a figure of 0.
 template <Revision R>
-PackOutcome PackStream(Engine& e, platform::Console& console, std::string_view name, std::int32_t size) {
+PackOutcome PackStream(Engine& e, const ReportSink& sink, std::string_view name, std::int32_t size) {
   using namespace detail;
   const bool& stop = e.channels.stopRequested;
-  PrintHeading<R>(console, Texts<R>.packHeading, name);
+  ReportHeading<R>(sink, Texts<R>.packHeading, name);
   PutSizePrefix(e.channels.output, size);
   if (stop) return PackOutcome::Stopped;
   if (size == 0) return PackOutcome::Complete;
@@ -425,41 +436,41 @@ PackOutcome PackStream(Engine& e, platform::Console& console, std::string_view n
     const std::uint16_t advanced = AdvanceReading(e, cursor, covered);
     e.BytesIn = WrapAdd(e.BytesIn, advanced);
     if (stop) return PackOutcome::Stopped;
-    ReportPackProgress(e, console);
+    ReportPackProgress(e, sink);
     AdvanceTail(e, cursor, advanced, covered);
   }
   FlushBits(e.writer, e.channels.output);
   if (stop) return PackOutcome::Stopped;
-  PrintPackSummary<R>(console, e.BytesIn, e.writer.BytesOut);
+  ReportPackSummary<R>(sink, e.BytesIn, e.writer.BytesOut);
   return PackOutcome::Complete;
 }
 
 template <Revision R>
-UnpackOutcome UnpackStream(Engine& e, platform::Console& console, std::string_view name) {
+UnpackOutcome UnpackStream(Engine& e, const ReportSink& sink, std::string_view name) {
   using namespace detail;
   InputChannel& in = e.channels.input;
-  PrintHeading<R>(console, Texts<R>.unpackHeading, name);
+  ReportHeading<R>(sink, Texts<R>.unpackHeading, name);
   e.Produced = 0;
   const std::uint32_t readsAtEndBefore = in.readsAtEnd;
   e.BytesIn = ReadSizePrefix(in);
   if (e.channels.stopRequested) return UnpackOutcome::Stopped;
   if (in.readsAtEnd != readsAtEndBefore) {
-    console.EndLine();
+    ReportEndLine(sink);
     return UnpackOutcome::PrefixIncomplete;
   }
   if (e.BytesIn == 0) return UnpackOutcome::Empty;
   if (e.BytesIn < 0) {
-    console.EndLine();
+    ReportEndLine(sink);
     return UnpackOutcome::NegativePrefix;
   }
 
   ResetModel(e.model);
   e.reader = BitReader{};  // each stream starts with an empty register
   for (unsigned i = 0; i < StartCodePos; ++i) e.finder.Window[i] = Blank;
-  const UnpackOutcome outcome = DecodeSymbols<R>(e, console, readsAtEndBefore, e.Produced);
+  const UnpackOutcome outcome = DecodeSymbols<R>(e, sink, readsAtEndBefore, e.Produced);
   if (outcome == UnpackOutcome::Stopped) return outcome;
-  console.EndLine();  // ends the last progress line, or is an empty line
-  if (outcome == UnpackOutcome::Complete) PrintUnpackClosing<R>(console, e.Produced);
+  ReportEndLine(sink);  // ends the last progress line, or is an empty line
+  if (outcome == UnpackOutcome::Complete) ReportUnpackClosing<R>(sink, e.Produced);
   return outcome;
 }
 

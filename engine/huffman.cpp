@@ -176,11 +176,9 @@ void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t 
   } while (k != RootNode);
   const auto length = static_cast<std::uint8_t>(NodeCount - first);
 
-  if (length > w.LongestSymbolCode) w.LongestSymbolCode = length;
   if (length <= 16) {
     PutBits(w, out, length, static_cast<std::uint16_t>(code >> 16));
   } else {
-    ++w.LongSymbolCodes;
     PutBits(w, out, 16, static_cast<std::uint16_t>(code >> 16));
     PutBits(w, out, static_cast<std::uint8_t>(length - 16), static_cast<std::uint16_t>(code));
   }

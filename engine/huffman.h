@@ -38,6 +38,12 @@ inline constexpr std::uint16_t LeafBase = NodeCount;
 inline constexpr std::uint16_t MatchSymbolBias = 253;
 inline constexpr std::uint16_t FirstMatchSymbol = 256;
 
+// A full binary tree over the alphabet, root last; leaf marks fit 16 bits.
+static_assert(NodeCount == 2 * SymbolCount - 1 && RootNode == NodeCount - 1);
+static_assert(LeafBase + SymbolCount - 1 <= UINT16_MAX);
+// The root's weight stays below the sentinel 65535 until it is halved.
+static_assert(RebuildLimit < 65535);
+
 struct HuffmanModel {
   // Weight of each position; entry 627 is a sentinel above every weight.
   std::array<std::uint16_t, NodeCount + 1> NodeWeight{};
@@ -93,6 +99,17 @@ constexpr OffsetTables BuildOffsetTables() {
 }
 
 inline constexpr OffsetTables Offsets = BuildOffsetTables();
+
+// The prefix code is complete: every 8-bit value starts some code, so the
+// decoder's table lookup never meets a hole.
+static_assert(
+    [] {
+      for (const std::uint8_t length : Offsets.DecodeLen) {
+        if (length < 3 || length > 8) return false;
+      }
+      return Offsets.DecodeHigh[255] == 63;
+    }(),
+    "offset prefix code incomplete");
 inline constexpr const std::array<std::uint8_t, 64>& OffsetCodeLen = Offsets.CodeLen;
 inline constexpr const std::array<std::uint8_t, 64>& OffsetCode = Offsets.Code;
 inline constexpr const std::array<std::uint8_t, 256>& OffsetDecodeHigh = Offsets.DecodeHigh;

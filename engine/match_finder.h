@@ -19,8 +19,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 namespace qv::engine {
 
@@ -41,6 +43,19 @@ inline constexpr std::size_t WindowBytes = RingSize + MirrorBytes + 1;
 // Room for the eight-byte reads of the string comparison.
 inline constexpr std::size_t WindowSpare = 8;
 
+// Positions wrap by masking, and the last position of the ring is its mask.
+static_assert(std::has_single_bit(RingSize) && RingMask == RingSize - 1);
+// A string near the end of the ring compares as one straight run: its 60
+// bytes end within the ring's mirror.
+static_assert(MirrorBytes >= LookAhead - 1);
+// Every node (a ring position) lies below TreeNil, a single bit: two links
+// are both empty exactly when their AND is TreeNil.
+static_assert(std::has_single_bit(TreeNil) && TreeNil > RingMask);
+static_assert(FirstTreeRoot > TreeNil && FirstTreeRoot + TreeRootCount - 1 <= UINT16_MAX);
+// A comparison of the string at the last ring position reads eight bytes
+// from a word start below LookAhead: they stay inside the window.
+static_assert(RingMask + LookAhead + 8 <= WindowBytes + WindowSpare);
+
 struct MatchFinder {
   std::array<std::uint8_t, WindowBytes + WindowSpare> Window{};
   std::array<std::uint16_t, RingSize + 1> TreeLeft{};
@@ -51,6 +66,11 @@ struct MatchFinder {
   // Distance of that match minus 1; kept when no match was recorded.
   std::uint16_t MatchOffset = 0;
 };
+
+// Links that follow TreeNil land in its own slot; roots have right links only.
+static_assert(std::tuple_size_v<decltype(MatchFinder::TreeLeft)> > TreeNil);
+static_assert(std::tuple_size_v<decltype(MatchFinder::TreeParent)> > TreeNil);
+static_assert(std::tuple_size_v<decltype(MatchFinder::TreeRight)> == FirstTreeRoot + TreeRootCount);
 
 // Empties all 256 trees.
 void ResetTree(MatchFinder& finder);

@@ -53,8 +53,6 @@ class MemoryChannels {
   std::size_t Delivered() const {
     return taken_ - (channels_.input.count - channels_.input.index);
   }
-  int Refills() const { return refills_; }
-  int Flushes() const { return flushes_; }
 
  private:
   static void RefillHook(void* self) { static_cast<MemoryChannels*>(self)->RefillInput(); }

@@ -141,7 +141,7 @@ Unpacked UnpackWith(std::span<const std::uint8_t> stream, std::size_t blockBytes
   const auto engine = std::make_unique<engine::Engine>();
   platform::Console console(&run.console);
   engine::MemoryChannels host(engine->channels, stream, blockBytes);
-  run.outcome = engine::UnpackStream<R>(*engine, console, "FUZZ.BIN");
+  run.outcome = engine::UnpackStream<R>(*engine, host::ConsoleSink(console), "FUZZ.BIN");
   host.Finish();
   run.prefix = engine->BytesIn;
   run.produced = engine->Produced;
@@ -157,7 +157,7 @@ Packed PackWith(std::span<const std::uint8_t> data, std::size_t blockBytes) {
   const auto engine = std::make_unique<engine::Engine>();
   platform::Console console(&run.console);
   engine::MemoryChannels host(engine->channels, data, blockBytes);
-  run.outcome = engine::PackStream<R>(*engine, console, "FUZZ.BIN", static_cast<std::int32_t>(data.size()));
+  run.outcome = engine::PackStream<R>(*engine, host::ConsoleSink(console), "FUZZ.BIN", static_cast<std::int32_t>(data.size()));
   host.Finish();
   run.stream = host.Output();
   run.bytesIn = engine->BytesIn;

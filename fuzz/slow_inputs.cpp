@@ -119,6 +119,5 @@ const std::vector<PackShape>& PackShapes() {
   return shapes;
 }
 
-SlowBytes SlowPackInput(std::size_t size) { return PackShapes().front().make(size); }
 
 }  // namespace qv::fuzz

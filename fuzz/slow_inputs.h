@@ -13,7 +13,7 @@
 // to 59 bytes at each node it passes) and a removal.  Descents are longest
 // when the strings of one tree share long prefixes and arrive in sorted
 // order, so the tree grows as a chain.  The benchmark compares several such
-// shapes; the slowest is SlowPackInput.
+// shapes; the slowest comes first.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,5 @@ struct PackShape {
 
 // Inputs for the pack driver, the slowest per byte first.
 const std::vector<PackShape>& PackShapes();
-// The first of PackShapes.
-SlowBytes SlowPackInput(std::size_t size);
 
 }  // namespace qv::fuzz

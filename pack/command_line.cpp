@@ -12,7 +12,6 @@ namespace {
 
 void SplitName(CommandLine& line) {
   const platform::PathParts parts = platform::SplitPath(line.nameArg);
-  line.dirPart = parts.dir;
   line.namePart = parts.name;
   line.extPart = UpperCased(parts.ext);
   line.nameArg = UpperCased(line.nameArg);

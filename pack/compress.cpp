@@ -16,6 +16,7 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
+#include "host/console_sink.h"
 #include "format/scrambler.h"
 #include "pack/engine_host.h"
 #include "pack/qvpack.h"
@@ -63,18 +64,18 @@ Header206 BuildHeader(std::string_view storedName, std::string_view password, st
 bool PackInto(EngineHost& host, platform::File& archive, const Header206& header, const Names& names,
               platform::Console& console) {
   if (platform::WriteBlock(archive, header.bytes.data(), Header206::Size) != long{Header206::Size}) {
-    console.Line(engine::OutputWriteMessage(names.archive));
+    console.Line(host::OutputWriteMessage(names.archive));
     return false;
   }
   const std::int32_t originalSize = header.OriginalSize();
   const engine::PackOutcome outcome =
-      engine::PackStream<engine::Revision::Current>(host.engine, console, names.stored, originalSize);
+      engine::PackStream<engine::Revision::Current>(host.engine, host::ConsoleSink(console), names.stored, originalSize);
   if (outcome != engine::PackOutcome::Complete || host.channels.Failed()) return false;
   host.FinalFlush();
   if (host.channels.Failed()) return false;
 
   if (host.engine.BytesIn != originalSize) {  // the source changed while it was packed
-    console.Line(engine::ReadErrorMessage(names.source));
+    console.Line(host::ReadErrorMessage(names.source));
     return false;
   }
   if (platform::FileLength(archive) > originalSize) {
@@ -89,7 +90,7 @@ bool PackInto(EngineHost& host, platform::File& archive, const Header206& header
 int RunCompress(const CommandLine& line, const platform::Arguments&, platform::Console& console) {
   const Names names{line.nameArg, platform::CutTo(line.namePart + line.extPart, 12), line.namePart + ".QVP"};
   const std::unique_ptr<EngineHost> host = MakeEngineHost(console);
-  engine::FileChannels& channels = host->channels;
+  host::FileChannels& channels = host->channels;
 
   std::uint16_t attributes = 0;  // stays 0 when the word cannot be read
   platform::GetAttributeWord(names.source, attributes);
@@ -104,7 +105,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
     return 1;
   }
   if (sourceLength < 0) {
-    console.Line(engine::ReadErrorMessage(names.source));
+    console.Line(host::ReadErrorMessage(names.source));
     return 1;
   }
   std::uint32_t timeStamp = 0;
@@ -122,7 +123,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
   if (!PackInto(*host, archive.Output(), header, names, console)) return 1;
   source.Close();
   if (archive.Commit() != platform::IoStatus::Ok) {
-    console.Line(engine::OutputWriteMessage(names.archive));
+    console.Line(host::OutputWriteMessage(names.archive));
     return 1;
   }
   return 0;

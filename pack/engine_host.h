@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/file_channels.h"
+#include "host/file_channels.h"
 #include "platform/console.h"
 
 namespace qv::pack {
@@ -18,7 +18,7 @@ struct EngineHost {
   explicit EngineHost(platform::Console& console) : channels(engine.channels, console) {}
 
   engine::Engine engine{};  // zero at start, as every run begins
-  engine::FileChannels channels;
+  host::FileChannels channels;
 
   // Writes what is left in the output block, as the host does after a driver.
   void FinalFlush() {

@@ -21,6 +21,7 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
+#include "host/console_sink.h"
 #include "format/scrambler.h"
 #include "pack/engine_host.h"
 #include "pack/qvpack.h"
@@ -126,7 +127,7 @@ bool Unpack(EngineHost& host, const Header206& header, std::string_view storedNa
     return false;
   }
   const engine::UnpackOutcome outcome =
-      engine::UnpackStream<engine::Revision::Current>(host.engine, console, storedName);
+      engine::UnpackStream<engine::Revision::Current>(host.engine, host::ConsoleSink(console), storedName);
   if (outcome == engine::UnpackOutcome::Stopped || host.channels.Failed()) return false;
   if (outcome != engine::UnpackOutcome::Complete) {
     console.Line(kCorruptData);
@@ -141,7 +142,7 @@ bool Unpack(EngineHost& host, const Header206& header, std::string_view storedNa
 int Restore(platform::File& archive, const Header206& header, std::string_view nameArg, const std::string& target,
             platform::Console& console) {
   const std::unique_ptr<EngineHost> host = MakeEngineHost(console);
-  engine::FileChannels& channels = host->channels;
+  host::FileChannels& channels = host->channels;
   // A target that is a directory or the archive itself stays closed; the
   // output channel reports it.
   platform::StagedOutput restored;
@@ -156,7 +157,7 @@ int Restore(platform::File& archive, const Header206& header, std::string_view n
   platform::ApplyAttributeWord(restored.Output(), header.Attributes());
   platform::ApplyPackedDateTime(restored.Output(), header.TimeStamp());
   if (restored.Commit() != platform::IoStatus::Ok) {
-    console.Line(engine::OutputWriteMessage(target));
+    console.Line(host::OutputWriteMessage(target));
     return 1;
   }
   return 0;

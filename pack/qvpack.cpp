@@ -1,5 +1,7 @@
 #include "pack/qvpack.h"
 
+#include "host/program_texts.h"
+
 namespace qv::pack {
 namespace {
 
@@ -18,7 +20,7 @@ constexpr const char* kUsage[] = {
 
 int RunQVPack(const platform::Arguments& args, platform::Console& console) {
   console.Line(BannerLine);
-  console.Line(MakerLine);
+  console.Line(host::MakerLine);
   const CommandLine line = ParseCommandLine(args);
   switch (line.command) {
     case Command::Usage:

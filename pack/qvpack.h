@@ -9,7 +9,6 @@
 namespace qv::pack {
 
 inline constexpr const char* BannerLine = "QVPack v2.06 - Single File Compressor/Uncompressor";
-inline constexpr const char* MakerLine = "Rebuilt for today's systems by the QVPack maintainers";
 
 int RunQVPack(const platform::Arguments& args, platform::Console& console);
 

@@ -30,32 +30,27 @@ constexpr std::array<char32_t, 128> kUpperHalf = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+// Every code point of the table lies below U+10000: three UTF-8 bytes at most.
+static_assert(
+    [] {
+      for (const char32_t cp : kUpperHalf) {
+        if (cp >= 0x10000) return false;
+      }
+      return kHouse < 0x10000;
+    }(),
+    "Utf8OfByte holds three bytes");
+Utf8OfByte EncodeUtf8(char32_t cp) {
+  if (cp < 0x80) return {{static_cast<char>(cp)}, 1};
+  if (cp < 0x800) return {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))}, 2};
+  return {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))},
+          3};
 }
 
-std::string ToUtf8(std::string_view cp437, bool showDelete) {
+std::string ToUtf8(std::string_view cp437, bool display) {
   std::string out;
   out.reserve(cp437.size());
-  for (char c : cp437) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 0x80) {
-      AppendUtf8(out, kUpperHalf[byte - 0x80]);
-    } else if (byte == 0x7F && showDelete) {
-      AppendUtf8(out, kHouse);
-    } else {
-      out.push_back(c);
-    }
-  }
+  for (const char c : cp437) out.append(Cp437ByteToUtf8(static_cast<std::uint8_t>(c), display).View());
   return out;
 }
 
@@ -98,6 +93,12 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
 }
 
 }  // namespace
+
+Utf8OfByte Cp437ByteToUtf8(std::uint8_t byte, bool display) {
+  if (byte >= 0x80) return EncodeUtf8(kUpperHalf[byte - 0x80]);
+  if (byte == 0x7F && display) return EncodeUtf8(kHouse);
+  return {{static_cast<char>(byte)}, 1};
+}
 
 std::string Cp437ToUtf8Display(std::string_view cp437) { return ToUtf8(cp437, true); }
 

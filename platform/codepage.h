@@ -7,10 +7,23 @@
 // the terminal byte 127 is shown as its glyph.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace qv::platform {
+
+// The UTF-8 form of one CP437 byte (one to three bytes), for writers that
+// convert into a buffer of their own without building a string.
+struct Utf8OfByte {
+  std::array<char, 3> bytes;
+  std::uint8_t size;
+  std::string_view View() const { return {bytes.data(), size}; }
+};
+// `display`: byte 127 shows as its glyph (the terminal form) rather than
+// staying 127 (the file-name form).
+Utf8OfByte Cp437ByteToUtf8(std::uint8_t byte, bool display);
 
 // CP437 text as UTF-8 for the terminal (byte 127 shows as "⌂").
 std::string Cp437ToUtf8Display(std::string_view cp437);

@@ -1,7 +1,8 @@
 // The text screen on the host: CP437 in, UTF-8 out, ANSI colours on a
-// terminal.  Output is collected per line and written when a line ends or a
-// progress line is drawn, so progress shows at once without a write per
-// character.
+// terminal.  Output is converted byte by byte into a fixed buffer and
+// written when a line ends, a progress line is drawn or the buffer fills,
+// so progress shows at once without a write per character and without an
+// allocation per line.
 //
 // The console is never the work product: when its writes fail (a reader
 // that closed the pipe, a full disk under a redirected log, a device
@@ -13,10 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <string>
 
 #include "platform/codepage.h"
+#include "platform/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -27,9 +29,7 @@ bool ColoursWanted(int fd) {
   return ::isatty(fd) == 1;
 }
 
-std::string_view ColourCode(Colour colour) {
-  return colour == Colour::LightBlue ? "\x1b[94m" : "\x1b[97m";
-}
+std::string_view ColourCode(Colour colour) { return colour == Colour::LightBlue ? "\x1b[94m" : "\x1b[97m"; }
 
 constexpr std::string_view kColourReset = "\x1b[0m";
 
@@ -55,10 +55,14 @@ void Console::CloseProgress() {
 
 void Console::Text(std::string_view cp437) {
   CloseProgress();
-  Emit(Cp437ToUtf8Display(cp437));
+  EmitCp437(cp437);
 }
 
-void Console::Number(std::int64_t value) { Text(std::to_string(value)); }
+void Console::Number(std::int64_t value) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  Text(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
+}
 
 void Console::EndLine() {
   progressOpen_ = false;
@@ -73,7 +77,7 @@ void Console::Line(std::string_view cp437) {
 
 void Console::Progress(std::string_view cp437) {
   Emit("\r");
-  Emit(Cp437ToUtf8Display(cp437));
+  EmitCp437(cp437);
   progressOpen_ = true;
   Flush();
 }
@@ -81,22 +85,29 @@ void Console::Progress(std::string_view cp437) {
 void Console::Coloured(Colour colour, std::string_view cp437) {
   CloseProgress();
   if (colours_) Emit(ColourCode(colour));
-  Emit(Cp437ToUtf8Display(cp437));
+  EmitCp437(cp437);
   if (colours_) Emit(kColourReset);
+}
+
+void Console::EmitCp437(std::string_view cp437) {
+  for (const char c : cp437) Emit(Cp437ByteToUtf8(static_cast<std::uint8_t>(c), true).View());
 }
 
 void Console::Emit(std::string_view utf8) {
   if (capture_ != nullptr) {
     capture_->append(utf8);
-  } else {
-    pending_.append(utf8);
+    return;
+  }
+  for (const char c : utf8) {
+    if (pendingSize_ == pending_.size()) Flush();
+    pending_[pendingSize_++] = c;
   }
 }
 
 void Console::Flush() {
   std::size_t done = 0;
-  while (!silenced_ && done < pending_.size()) {
-    const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+  while (!silenced_ && done < pendingSize_) {
+    const ssize_t n = os::Write(fd_, pending_.data() + done, pendingSize_ - done, HostCall::ConsoleWrite);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -108,7 +119,7 @@ void Console::Flush() {
       silenced_ = true;  // the reader is gone or the device refuses: later text would only be torn
     }
   }
-  pending_.clear();
+  pendingSize_ = 0;
 }
 
 }  // namespace qv::platform

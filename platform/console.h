@@ -11,13 +11,20 @@
 // until the next line end.  Any other text that arrives while a progress line
 // is open first ends that line, so every message stands on a line of its own.
 //
+// A console over a descriptor converts into a fixed buffer inside the
+// Console and writes it out when a line ends, a progress line is drawn or
+// the buffer is full: nothing is allocated per line, so the progress lines
+// of a stream being coded cost no heap traffic.  A Console made over a
+// std::string captures the exact bytes that the host would see (colours off
+// unless asked for), which is how tests read output; it appends to that
+// string.
+//
 // A console whose writes fail stays silent from then on; that never changes
 // what a run does (see console.cpp).
-//
-// A Console made over a std::string captures the exact bytes that the host
-// would see (colours off unless asked for), which is how tests read output.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +41,8 @@ class Console {
 
   // A console that appends its UTF-8 output to *capture.
   explicit Console(std::string* capture, bool colours = false);
+  // A console that writes to the open descriptor `fd` (not closed by it).
+  Console(int fd, bool colours);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
@@ -54,19 +63,18 @@ class Console {
   // Makes everything written so far visible.
   void Flush();
 
-  bool ProgressOpen() const { return progressOpen_; }
-
  private:
-  Console(int fd, bool colours);
   void CloseProgress();
   void Emit(std::string_view utf8);
+  void EmitCp437(std::string_view cp437);
 
   std::string* capture_ = nullptr;
   int fd_ = -1;
   bool colours_ = false;
   bool progressOpen_ = false;
   bool silenced_ = false;  // a write failed: the host's reader is gone
-  std::string pending_;
+  std::size_t pendingSize_ = 0;
+  std::array<char, 1024> pending_{};  // UTF-8 bytes not yet written to fd_
 };
 
 }  // namespace qv::platform

@@ -20,6 +20,7 @@
 
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/host_calls.h"
 #include "platform/signals.h"
 
 namespace qv::platform {
@@ -47,12 +48,12 @@ enum class Lookup { Found, Missing, Ambiguous };
 Lookup FindEntry(const std::string& base, std::string_view component, std::string& found) {
   struct stat st {};
   const std::string exact = Join(base, component);
-  if (::lstat(exact.c_str(), &st) == 0) {
+  if (os::LinkStat(exact.c_str(), &st) == 0) {
     found = exact;
     return Lookup::Found;
   }
   if (component == "." || component == "..") return Lookup::Missing;
-  DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
+  DIR* dir = os::OpenDirectory(base.empty() ? "." : base.c_str());
   if (dir == nullptr) return Lookup::Missing;
   int matches = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -110,15 +111,15 @@ bool ResolveDirectory(std::string_view name, std::string& dir, std::string& last
 // still opens for the latter.
 int OpenDirectory(const std::string& dir) {
   const char* path = dir.empty() ? "." : dir.c_str();
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 ? fd : ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = os::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : os::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Flushes a file or directory to the device.  A file system that has no
 // such flush (EINVAL) keeps nothing in a cache that fsync could write.
 bool SyncToDisk(int fd) {
   for (;;) {
-    if (::fsync(fd) == 0) return true;
+    if (os::Sync(fd) == 0) return true;
     if (errno == EINTR) continue;
     return errno == EINVAL;
   }
@@ -145,7 +146,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::Close(fd_);
   fd_ = -1;
 }
 
@@ -178,11 +179,11 @@ IoStatus OpenForReading(std::string_view name, File& file) {
   file.Close();
   const std::optional<std::string> path = ResolveExisting(name);
   if (!path) return IoStatus::NotFound;
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::Open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? IoStatus::NotFound : IoStatus::Failed;
   File opened(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return IoStatus::Failed;
+  if (os::FileStat(fd, &st) != 0) return IoStatus::Failed;
   if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
   file = std::move(opened);
   return IoStatus::Ok;
@@ -192,7 +193,7 @@ long ReadBlock(File& file, void* buffer, std::size_t count) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(file.Descriptor(), bytes + done, count - done);
+    const ssize_t n = os::Read(file.Descriptor(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -205,7 +206,7 @@ long WriteBlock(File& file, const void* buffer, std::size_t count) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(file.Descriptor(), bytes + done, count - done);
+    const ssize_t n = os::Write(file.Descriptor(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
     if (n == 0) break;
@@ -216,28 +217,22 @@ long WriteBlock(File& file, const void* buffer, std::size_t count) {
 
 std::int64_t FileLength(const File& file) {
   struct stat st {};
-  if (::fstat(file.Descriptor(), &st) != 0) return -1;
+  if (os::FileStat(file.Descriptor(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
 bool SameFile(const File& a, const File& b) {
   struct stat sa {};
   struct stat sb {};
-  if (::fstat(a.Descriptor(), &sa) != 0 || ::fstat(b.Descriptor(), &sb) != 0) return false;
+  if (os::FileStat(a.Descriptor(), &sa) != 0 || os::FileStat(b.Descriptor(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool SameFile(const File& file, const std::string& hostPath) {
   struct stat sa {};
   struct stat sb {};
-  if (::fstat(file.Descriptor(), &sa) != 0 || ::stat(hostPath.c_str(), &sb) != 0) return false;
+  if (os::FileStat(file.Descriptor(), &sa) != 0 || os::Stat(hostPath.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-IoStatus DeleteFile(std::string_view name) {
-  const std::optional<std::string> path = ResolveExisting(name);
-  if (!path) return IoStatus::NotFound;
-  return ::unlink(path->c_str()) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
@@ -245,7 +240,7 @@ IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
   const std::optional<std::string> path = ResolveExisting(name);
   if (!path) return IoStatus::NotFound;
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return IoStatus::Failed;
+  if (os::Stat(path->c_str(), &st) != 0) return IoStatus::Failed;
   if ((st.st_mode & S_IWUSR) == 0) word |= AttrReadOnly;
   if (S_ISREG(st.st_mode)) word |= AttrArchive;
   return IoStatus::Ok;
@@ -254,21 +249,21 @@ IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word) {
 IoStatus GetPackedDateTime(const File& file, std::uint32_t& packed) {
   packed = 0;
   struct stat st {};
-  if (!file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  if (!file.IsOpen() || os::FileStat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
   packed = PackDateTime(st.st_mtime);
   return IoStatus::Ok;
 }
 
 IoStatus ApplyAttributeWord(const File& file, std::uint16_t word) {
   struct stat st {};
-  if (::fstat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
+  if (os::FileStat(file.Descriptor(), &st) != 0) return IoStatus::Failed;
   mode_t mode = st.st_mode & 07777;
   if ((word & AttrReadOnly) != 0) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   } else {
     mode |= S_IWUSR;
   }
-  return ::fchmod(file.Descriptor(), mode) == 0 ? IoStatus::Ok : IoStatus::Failed;
+  return os::SetMode(file.Descriptor(), mode) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed) {
@@ -277,7 +272,7 @@ IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed) {
   timespec times[2] = {};
   times[0].tv_sec = *when;
   times[1].tv_sec = *when;
-  return ::futimens(file.Descriptor(), times) == 0 ? IoStatus::Ok : IoStatus::Failed;
+  return os::SetTimes(file.Descriptor(), times) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
@@ -285,7 +280,7 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   const std::optional<std::string> target = ResolveForCreate(name);
   if (!target) return IoStatus::Failed;
   struct stat st {};
-  if (::stat(target->c_str(), &st) == 0) {
+  if (os::Stat(target->c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
   }
@@ -297,7 +292,7 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   // handler: no signal can leave it behind.
   const TerminationSignalsHeld held;
   directory_ = OpenDirectory(dir);
-  const int fd = ::mkstemp(pattern.data());
+  const int fd = os::MakeTemporary(pattern.data());
   if (fd < 0) {
     CloseDirectory();
     return IoStatus::Failed;
@@ -305,7 +300,12 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   file_ = File(fd);
   temporary_ = pattern;
   if (directory_ >= 0) removalSlot_ = ArmRemoval(directory_, pattern.c_str() + dir.size());
-  ::fchmod(fd, CreationMode());
+  // mkstemp makes the file private; without the usual mode the output would
+  // silently differ from a file created in place.
+  if (os::SetMode(fd, CreationMode()) != 0) {
+    Discard();
+    return IoStatus::Failed;
+  }
   target_ = *target;
   return IoStatus::Ok;
 }
@@ -323,8 +323,8 @@ IoStatus StagedOutput::Commit() {
   bool renamed = false;
   {
     const TerminationSignalsHeld held;
-    renamed = ::rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!renamed) ::unlink(temporary_.c_str());
+    renamed = os::Rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!renamed) os::Unlink(temporary_.c_str());
     ForgetTemporary();
   }
   // The rename itself lasts once the directory is on disk.  The new file is
@@ -338,7 +338,7 @@ void StagedOutput::Discard() {
   file_.Close();
   if (!temporary_.empty()) {
     const TerminationSignalsHeld held;
-    ::unlink(temporary_.c_str());
+    os::Unlink(temporary_.c_str());
     ForgetTemporary();
   }
   CloseDirectory();
@@ -351,7 +351,7 @@ void StagedOutput::ForgetTemporary() {
 }
 
 void StagedOutput::CloseDirectory() {
-  if (directory_ >= 0) ::close(directory_);
+  if (directory_ >= 0) os::Close(directory_);
   directory_ = -1;
 }
 

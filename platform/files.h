@@ -81,8 +81,6 @@ std::int64_t FileLength(const File& file);
 bool SameFile(const File& a, const File& b);
 bool SameFile(const File& file, const std::string& hostPath);
 
-IoStatus DeleteFile(std::string_view name);
-
 // Attribute word of a file, by name (the file need not be open).
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word);
 // Packed date and time of the last write of an open file.
@@ -114,7 +112,6 @@ class StagedOutput {
   // (the file being read).
   IoStatus Begin(std::string_view name, const File* mustDiffer = nullptr);
   File& Output() { return file_; }
-  bool Active() const { return file_.IsOpen(); }
   // Flushes the file to disk, renames it over the target (replacing a file
   // there even when it is read-only, and a symbolic link itself rather than
   // its target) and flushes the directory.  A failed flush or rename removes
@@ -122,7 +119,6 @@ class StagedOutput {
   IoStatus Commit();
   // Removes the temporary file; the target stays as it was.
   void Discard();
-  const std::string& TargetPath() const { return target_; }
 
  private:
   void ForgetTemporary();

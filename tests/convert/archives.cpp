@@ -6,7 +6,6 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "engine/memory_channels.h"
-#include "platform/console.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {
@@ -15,11 +14,9 @@ namespace fs = std::filesystem;
 
 std::string CodedStreamOf(std::string_view data) {
   auto engine = std::make_unique<engine::Engine>();
-  std::string ignored;
-  platform::Console console(&ignored);
   const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   engine::MemoryChannels channels(engine->channels, input);
-  engine::PackStream<engine::Revision::Current>(*engine, console, "", static_cast<std::int32_t>(data.size()));
+  engine::PackStream<engine::Revision::Current>(*engine, engine::SilentSink, "", static_cast<std::int32_t>(data.size()));
   channels.Finish();
   return std::string(channels.Output().begin(), channels.Output().end());
 }

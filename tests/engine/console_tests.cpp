@@ -18,7 +18,7 @@ template <Revision R>
 std::string Summary(std::int32_t bytesIn, std::int32_t bytesOut) {
   std::string text;
   platform::Console console(&text);
-  PrintPackSummary<R>(console, bytesIn, bytesOut);
+  ReportPackSummary<R>(host::ConsoleSink(console), bytesIn, bytesOut);
   return text;
 }
 
@@ -80,7 +80,7 @@ TEST(DriverLines, HeadingShowsAtMost255NameBytes) {
   platform::Console console(&text);
   const Bytes none;
   MemoryChannels host(engine->channels, none);
-  PackStream<Revision::Current>(*engine, console, std::string(300, 'N'), 0);
+  PackStream<Revision::Current>(*engine, host::ConsoleSink(console), std::string(300, 'N'), 0);
   EXPECT_EQ(text, "Compressing " + std::string(255, 'N') + "...\n");
 }
 

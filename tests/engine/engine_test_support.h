@@ -19,6 +19,7 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "engine/memory_channels.h"
+#include "host/console_sink.h"
 #include "platform/console.h"
 
 namespace qv::engine::testing {
@@ -82,7 +83,7 @@ PackRun PackWith(Engine& engine, std::span<const std::uint8_t> input, std::int32
   PackRun run{};
   platform::Console console(&run.console);
   MemoryChannels host(engine.channels, input, setup.blockBytes, setup.failingRefill, setup.failingFlush);
-  run.outcome = PackStream<R>(engine, console, name, size);
+  run.outcome = PackStream<R>(engine, host::ConsoleSink(console), name, size);
   if (run.outcome == PackOutcome::Complete) host.Finish();
   run.stream = host.Output();
   run.bytesIn = engine.BytesIn;
@@ -102,7 +103,7 @@ UnpackRun UnpackWith(Engine& engine, std::span<const std::uint8_t> stream, Chann
   UnpackRun run{};
   platform::Console console(&run.console);
   MemoryChannels host(engine.channels, stream, setup.blockBytes, setup.failingRefill, setup.failingFlush);
-  run.outcome = UnpackStream<R>(engine, console, name);
+  run.outcome = UnpackStream<R>(engine, host::ConsoleSink(console), name);
   host.Finish();
   run.output = host.Output();
   run.produced = engine.Produced;

@@ -3,6 +3,7 @@
 // independence from where the host's blocks begin and end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -111,12 +112,38 @@ TEST(ReferenceStreams, EarlierRevisionCodesTheSameStreams) {
   }
 }
 
+// The length in bits of every symbol code of a well-formed stream, read
+// off the stream: the bits each symbol decode takes (offsets not counted).
+std::vector<std::uint64_t> SymbolCodeLengths(const Bytes& stream) {
+  auto engine = testing::FreshEngine();
+  MemoryChannels host(engine->channels, stream);
+  InputChannel& in = engine->channels.input;
+  const auto bitsUsed = [&] { return (host.Delivered() + in.readsAtEnd) * 8 - engine->reader.InBitCount; };
+  std::uint32_t prefix = 0;
+  for (unsigned shift = 0; shift < 32; shift += 8) prefix |= static_cast<std::uint32_t>(GetByte(in)) << shift;
+  ResetModel(engine->model);
+  std::vector<std::uint64_t> lengths;
+  for (std::uint64_t produced = 0; produced < prefix;) {
+    const std::uint64_t before = bitsUsed();
+    const std::uint16_t symbol = GetSymbol(engine->model, engine->reader, in);
+    lengths.push_back(bitsUsed() - before);
+    if (symbol < FirstMatchSymbol) {
+      ++produced;
+    } else {
+      GetOffset(engine->reader, in);
+      produced += symbol - MatchSymbolBias;
+    }
+  }
+  return lengths;
+}
+
 TEST(ReferenceStreams, DeepInputSendsCodesLongerThan16Bits) {
   const Bytes input = ReadFile(DataPath("vectors/DEEP.BIN"));
-  auto engine = testing::FreshEngine();
-  const auto run = testing::PackWith(*engine, input, static_cast<std::int32_t>(input.size()));
-  EXPECT_EQ(engine->writer.LongestSymbolCode, 18);
-  EXPECT_EQ(engine->writer.LongSymbolCodes, 4u);
+  const auto run = testing::Pack(input);
+  const std::vector<std::uint64_t> lengths = SymbolCodeLengths(run.stream);
+  ASSERT_FALSE(lengths.empty());
+  EXPECT_EQ(*std::max_element(lengths.begin(), lengths.end()), 18u);
+  EXPECT_EQ(std::count_if(lengths.begin(), lengths.end(), [](std::uint64_t n) { return n > 16; }), 4);
   EXPECT_EQ(FirstDifference(run.stream, ReadFile(DataPath("vectors/streams/DEEP.BIN.stream"))), -1);
   const auto back = testing::Unpack(run.stream);
   EXPECT_EQ(back.outcome, UnpackOutcome::Complete);

@@ -12,13 +12,14 @@
 #include "convert/conversion_support.h"
 #include "convert/converters.h"
 #include "fuzz/harness.h"
+#include "host/program_texts.h"
 #include "pack/qvpack.h"
 
 namespace qv::fuzz::testing {
 
 inline const std::string kBullet = "\xE2\x96\xA0 ";  // byte 254 on the console
 
-inline std::string QVPackHead() { return std::string(pack::BannerLine) + "\n" + pack::MakerLine + "\n"; }
+inline std::string QVPackHead() { return std::string(pack::BannerLine) + "\n" + std::string(host::MakerLine) + "\n"; }
 inline const std::string kHeaderSound = kBullet + "Checking File Integrity...OK!\n";
 inline const std::string kCorruptHeader = kBullet + "Checking File Integrity..." + kBullet + "Corrupt Header!\n";
 inline const std::string kCorruptData = kBullet + "Corrupt Archive Data -> Output File Deleted\n";
@@ -27,7 +28,7 @@ inline std::string_view BannerOf(Converter c) {
   return c == Converter::ToVersion206 ? convert::ToVersion206::Banner : convert::ToVersion204B::Banner;
 }
 inline std::string ConverterHead(Converter c) {
-  return std::string(BannerOf(c)) + "\n" + std::string(convert::MakerLine) + "\n\n";
+  return std::string(BannerOf(c)) + "\n" + std::string(host::MakerLine) + "\n\n";
 }
 inline std::string UnpackHeading(Converter c, std::string_view storedName) {
   return c == Converter::ToVersion206 ? "Uncompressing " + std::string(storedName) + "...\n"

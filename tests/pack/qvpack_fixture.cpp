@@ -10,11 +10,12 @@
 
 #include "format/headers.h"
 #include "format/scrambler.h"
+#include "host/program_texts.h"
 #include "pack/qvpack.h"
 
 namespace qv::test {
 
-std::string Banner() { return std::string(pack::BannerLine) + "\n" + pack::MakerLine + "\n"; }
+std::string Banner() { return std::string(pack::BannerLine) + "\n" + std::string(host::MakerLine) + "\n"; }
 
 ProgramResult RunQVPack(const fs::path& dir, const std::vector<std::string>& args) {
   return RunProgram(BuiltProgram("QVPack"), args, dir);

@@ -6,13 +6,15 @@
 #include <string>
 
 #include "engine/channels.h"
-#include "engine/file_channels.h"
+#include "host/file_channels.h"
 #include "platform/files.h"
 #include "tests/support/run_program.h"
 
 namespace qv::engine {
 namespace {
 
+using host::ChannelError;
+using host::FileChannels;
 using platform::File;
 using test::ScratchDir;
 

@@ -1,5 +1,6 @@
 // QVPack's dispatch: which command runs, and with which name parts and
 // password.
+#include "host/program_texts.h"
 #include "pack/command_line.h"
 #include "pack/qvpack.h"
 #include "platform/text.h"
@@ -83,7 +84,7 @@ namespace qv::pack {
 namespace {
 
 TEST(CommandLine, BannerThenUsageForAWrongCountAndTheInvalidLineForAWrongSwitch) {
-  const std::string banner = std::string(BannerLine) + "\n" + MakerLine + "\n";
+  const std::string banner = std::string(BannerLine) + "\n" + std::string(host::MakerLine) + "\n";
   const std::string usage =
       "Usage (Compress): QVPack -c <filename> -t [password]\n"
       "Usage (Uncompress): QVPack -e <filename.QVP> -p [path for decompressed file] -t [password]\n"

@@ -18,7 +18,10 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-namespace qv::engine {
+namespace qv::host {
+
+using engine::BlockSize;
+using engine::Channels;
 
 enum class ChannelError { None, InputNotFound, ReadError, WriteError };
 
@@ -60,4 +63,4 @@ std::string InputNotFoundMessage(std::string_view name);
 std::string ReadErrorMessage(std::string_view name);
 std::string OutputWriteMessage(std::string_view name);
 
-}  // namespace qv::engine
+}  // namespace qv::host

@@ -1,6 +1,6 @@
-#include "engine/file_channels.h"
+#include "host/file_channels.h"
 
-namespace qv::engine {
+namespace qv::host {
 
 std::string InputNotFoundMessage(std::string_view name) {
   return "Input File \"" + std::string(name) + "\" Not Found";
@@ -23,7 +23,7 @@ void FileChannels::Fail(ChannelError error, std::string_view message) {
 void FileChannels::OpenInputChannel(platform::File& input, std::string_view displayName) {
   inputName_ = std::string(displayName);
   inputFile_ = &input;
-  InputChannel& in = channels_.input;
+  engine::InputChannel& in = channels_.input;
   in.block = inputBlock_.data();
   in.refillHook = &RefillHook;
   in.host = this;
@@ -41,7 +41,7 @@ void FileChannels::OpenInputChannel(platform::File& input, std::string_view disp
 void FileChannels::OpenOutputChannel(platform::File& output, std::string_view displayName) {
   outputName_ = std::string(displayName);
   outputFile_ = &output;
-  OutputChannel& out = channels_.output;
+  engine::OutputChannel& out = channels_.output;
   out.block = outputBlock_.data();
   out.limit = BlockSize;
   out.index = 0;
@@ -51,7 +51,7 @@ void FileChannels::OpenOutputChannel(platform::File& output, std::string_view di
 }
 
 void FileChannels::RefillInput() {
-  InputChannel& in = channels_.input;
+  engine::InputChannel& in = channels_.input;
   in.index = 0;
   in.count = 0;
   if (inputFile_ == nullptr || !inputFile_->IsOpen()) return;
@@ -64,7 +64,7 @@ void FileChannels::RefillInput() {
 }
 
 void FileChannels::FlushOutput() {
-  OutputChannel& out = channels_.output;
+  engine::OutputChannel& out = channels_.output;
   const std::uint16_t waiting = out.index;
   out.index = 0;
   if (waiting == 0) return;
@@ -74,4 +74,4 @@ void FileChannels::FlushOutput() {
   }
 }
 
-}  // namespace qv::engine
+}  // namespace qv::host
