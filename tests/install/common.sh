@@ -20,13 +20,25 @@ make_scratch() {
 # The three programs and their manual pages, as installed under a root.
 PROGRAMS="QVPack QVRev206 QVRev204B"
 
+# check_installed_tree <root> [<manual page suffix>]: the Debian package
+# carries its manual pages compressed (suffix .gz), a plain install not.
 check_installed_tree() {
-  root=$1
+  root=$1 suffix=${2:-}
   for program in $PROGRAMS; do
     binary="$root/usr/bin/$program"
     [ -f "$binary" ] || fail "$binary was not installed"
     [ -x "$binary" ] || fail "$binary is not executable"
-    page="$root/usr/share/man/man1/$program.1"
+    page="$root/usr/share/man/man1/$program.1$suffix"
     [ -f "$page" ] || fail "$page was not installed"
   done
+}
+
+# build_package <cpack> <build dir>: CPack makes the Debian package into
+# the scratch folder (its staging tree too, not in the build tree); sets DEB.
+build_package() {
+  (cd "$SCRATCH" && "$1" --config "$2/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
+    >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
+  set -- "$SCRATCH"/package/*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
+  DEB=$1
 }

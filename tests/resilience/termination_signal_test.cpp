@@ -6,7 +6,7 @@
 // console is the smallest pipe and is never read, so after a few KB of
 // progress text the job blocks in a console write while its staged output
 // is open.  The converters' repack shows no progress; there the job runs
-// over 10 MB of text and is signalled as soon as its second temporary file
+// over 4 MB of text and is signalled as soon as its second temporary file
 // appears, seconds before the repack can end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -62,7 +62,8 @@ bool WaitUntil(ChildProcess& run, bool drain, Ready ready) {
 }
 
 TEST_P(TerminationSignal, RemovesTheTemporaryFileAndEndsBySignal) {
-  const auto [c, signal] = GetParam();
+  const Case c = std::get<0>(GetParam());
+  const int signal = std::get<1>(GetParam());
   const std::string& data = c.moment == Moment::Writing ? MediumText() : LargeText();
   ScratchDir dir;
   LayOut(c.job, dir.Path(), data);
