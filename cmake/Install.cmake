@@ -2,10 +2,13 @@
 #
 # `cmake --install <build dir>` (with CMAKE_INSTALL_PREFIX and DESTDIR as
 # usual) puts the three programs into the binary folder and their manual
-# pages into section 1.  `cpack -G DEB` in the build folder turns the same
-# files into a Debian package.  Nothing else is installed: the tests, the
-# benchmarks and the libraries the programs are linked from stay in the
-# build tree.
+# pages into section 1 (component Programs), and the library libqv with its
+# header, pkg-config file and CMake package (components Library and
+# Development, cmake/LibraryInstall.cmake).  `cpack -G DEB` in the build
+# folder turns the same files into three Debian packages, one per
+# component: qvpack-suite, libqv1 and libqv-dev.  Nothing else is
+# installed: the tests, the benchmarks and the internal libraries stay in
+# the build tree.
 include(GNUInstallDirs)
 
 # Installing and packaging take what the build has made, as `cmake --install`
@@ -17,14 +20,16 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(QV_PROGRAMS QVPack QVRev206 QVRev204B)
 
 install(TARGETS ${QV_PROGRAMS}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
 
 set(QV_MANUAL_PAGES)
 foreach(program IN LISTS QV_PROGRAMS)
   list(APPEND QV_MANUAL_PAGES ${PROJECT_SOURCE_DIR}/man/${program}.1)
 endforeach()
 install(FILES ${QV_MANUAL_PAGES}
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)
+
+include(${CMAKE_CURRENT_LIST_DIR}/LibraryInstall.cmake)
 
 # --- Debian package -------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -32,10 +37,13 @@ set(CPACK_PACKAGE_NAME qvpack-suite)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The QVPack maintainers")
 set(CPACK_PACKAGE_CONTACT "The QVPack maintainers <maintainers@qvpack.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "single-file archiver for .QVP archives and its archive converters")
 # Debian shows the long description as it stands, so it is wrapped here.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+# Each package's description starts with its own summary line.  CPack
+# puts the package-wide summary in front of every component's description
+# unless that summary is CPack's own default, so it is left at that.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+string(JOIN "\n" CPACK_COMPONENT_PROGRAMS_DESCRIPTION
+  "single-file archiver for .QVP archives and its archive converters"
   "QVPack compresses one file into a .QVP archive (format version 2.06),"
   "optionally guarded by a password, and restores it with its name,"
   "attribute word and date and time.  QVRev204B and QVRev206 convert"
@@ -57,6 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QV_DEBIAN_REVISION})
 # packages only (DebianStaging.cmake).
 set(CPACK_QV_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianStaging.cmake)
+# The library package updates the loader's cache by trigger (DebianTriggers.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianTriggers.cmake)
 set(CPACK_QV_STATIC_PROGRAMS ${QV_STATIC_LINKED_PROGRAMS})
 # Directories the staging creates get Debian's 0755 whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -74,5 +84,30 @@ if(QV_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 endif()
+
+# One package per component.  The library package carries the shared
+# library under its SONAME, with a shlibs file so that programs built
+# against it depend on it; the development package depends on exactly this
+# version of it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Programs Library Development)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME qvpack-suite)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libqv${QV_LIBRARY_SOVERSION})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+string(JOIN "\n" CPACK_COMPONENT_LIBRARY_DESCRIPTION
+  "QV archive library: pack, probe and extract .QVP archives"
+  "libqv packs and unpacks the coded streams of .QVP archives and reads and"
+  "writes whole archives of versions 2.04, 2.04 Rev B and 2.06, byte for"
+  "byte as the QVPack suite does, through a C interface.")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqv-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+string(JOIN "\n" CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "QV archive library: development files"
+  "The C header qv.h, the static library, the pkg-config file qv.pc and the"
+  "CMake package QV (find_package(QV) gives the target QV::qv).")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Library)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 include(CPack)

@@ -10,22 +10,27 @@
 // layouts, the engine revision and whether the new header carries the
 // unpacked file's attribute word and time stamp (and an empty password).
 //
-// One Engine serves both phases.  Its progress mark is left past the
-// unpacked size by phase 1, which is why the repack shows no progress lines.
+// The phases are the shared host operations (host/file_operations.h) with
+// the converters' rules.  One FileCoder (the engine and its channels) serves
+// both phases.  The engine's progress mark is left past the unpacked size
+// by phase 1, which is why the repack shows no progress lines.
 //
 // A failure ends the run with the failure status block and exit code 1: a
 // channel error (its message printed once, the phase stopped there), damaged
 // coded data, an unusable stored name, a new name that is not a ".QVP" name
-// or that denotes the old archive, a failed attribute or time-stamp query.
-// A failure in phase 1 skips phase 2.  Both outputs are staged: written under
-// a temporary name beside the target and renamed into place only when
-// complete, so a failed phase leaves any file of that name as it was, and a
-// complete unpacked file stays when phase 2 fails.
+// or that denotes the old archive, a failed attribute or time-stamp query,
+// and, with the compress command's messages, an unpacked file of 2 GiB or
+// more or one whose length changes while it is packed.  A failure in phase
+// 1 skips phase 2.  Both outputs are staged: written under a temporary name
+// beside the target and renamed into place only when complete, so a failed
+// phase leaves any file of that name as it was, and a complete unpacked
+// file stays when phase 2 fails.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +38,7 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "host/file_channels.h"
+#include "host/file_operations.h"
 #include "format/headers.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
@@ -84,7 +90,7 @@ template <ConverterDescription D>
 class TwoPhaseConversion {
  public:
   TwoPhaseConversion(const platform::Arguments& args, platform::Console& console)
-      : args_(args), console_(console), engine_(std::make_unique<engine::Engine>()) {}
+      : args_(args), console_(console), coder_(host::MakeFileCoder(host::ConsoleSink(console))) {}
 
   // The whole run; returns the exit code.
   int Run() {
@@ -117,33 +123,21 @@ class TwoPhaseConversion {
 
   // Opens the old archive and reads its header.  A missing archive gets the
   // input channel's not-found message and nothing else.
-  bool OpenOldArchive(host::FileChannels& channels, platform::File& archive, typename D::OldHeader& header) {
-    platform::OpenForReading(oldName_, archive);
+  bool OpenOldArchive(platform::File& archive, typename D::OldHeader& header) {
+    // Deliberately not read: an archive that did not open is reported below.
+    (void)platform::OpenForReading(oldName_, archive);
     if (!archive.IsOpen()) {
-      channels.OpenInputChannel(archive, oldName_);
+      coder_->channels.OpenInputChannel(archive, oldName_);
       return false;
     }
     return ReadHeader(archive, header);
   }
 
-  bool Commit(platform::StagedOutput& output, std::string_view displayName) {
-    if (output.Commit() == platform::IoStatus::Ok) return true;
-    console_.Line(host::OutputWriteMessage(displayName));
-    return false;
-  }
-
-  // Writes what the output channel still holds and puts the file in place.
-  bool Finish(host::FileChannels& channels, platform::StagedOutput& output, std::string_view displayName) {
-    if (engine_->channels.output.index > 0) channels.FlushOutput();
-    return !channels.Failed() && Commit(output, displayName);
-  }
-
   bool UnpackOldArchive() {
     oldName_ = platform::CutTo(args_.Word(1), ArgumentRoom);
-    host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader header;
-    if (!OpenOldArchive(channels, oldArchive, header)) return false;
+    if (!OpenOldArchive(oldArchive, header)) return false;
 
     const std::string storedName = header.Get(D::OldHeader::FileName);
     if (!StoredNameUsable(storedName, oldArchive, args_.Word(2))) {
@@ -151,21 +145,18 @@ class TwoPhaseConversion {
       return false;
     }
     unpackedName_ = std::string(format::RestoredName(storedName));
-
-    channels.OpenInputChannel(oldArchive, oldName_);
-    if (channels.Failed()) return false;
-    platform::StagedOutput unpacked;
-    unpacked.Begin(unpackedName_, &oldArchive);
-    channels.OpenOutputChannel(unpacked.Output(), unpackedName_);
-    if (channels.Failed()) return false;
-
-    const engine::UnpackOutcome outcome = engine::UnpackStream<Revision>(*engine_, host::ConsoleSink(console_), storedName);
-    if (engine::IsDamaged(outcome)) {
-      console_.Line(CorruptDataLine(oldName_));
-      return false;
-    }
-    if (outcome == engine::UnpackOutcome::Stopped || channels.Failed()) return false;
-    return Finish(channels, unpacked, unpackedName_);
+    const std::string damaged = CorruptDataLine(oldName_);
+    const host::UnpackRules rules{
+        .unpack = &engine::UnpackStream<Revision>,
+        .archiveName = oldName_,
+        .storedName = storedName,
+        .targetName = unpackedName_,
+        .damagedMessage = damaged,
+        .expectedSize = std::nullopt,
+        .emptyIsDamaged = false,
+        .restoredInfo = std::nullopt,
+    };
+    return host::UnpackIntoStagedFile(*coder_, oldArchive, rules);
   }
 
   bool BuildNewArchive() {
@@ -174,10 +165,9 @@ class TwoPhaseConversion {
       console_.Line(InvalidNewNameLine(newName));
       return false;
     }
-    host::FileChannels channels(engine_->channels, console_);
     platform::File oldArchive;
     typename D::OldHeader oldHeader;
-    if (!OpenOldArchive(channels, oldArchive, oldHeader)) return false;
+    if (!OpenOldArchive(oldArchive, oldHeader)) return false;
     if (DenotesOpenFile(newName, oldArchive)) {
       console_.Line(InvalidNewNameLine(newName));
       return false;
@@ -191,38 +181,28 @@ class TwoPhaseConversion {
       infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
     }
     platform::File unpacked;
-    platform::OpenForReading(unpackedName_, unpacked);
-    if (!unpacked.IsOpen()) {
-      channels.OpenInputChannel(unpacked, unpackedName_);
-      return false;
-    }
+    if (!host::OpenSource(*coder_, unpackedName_, unpacked)) return false;
     if constexpr (D::CarriesFileInfo) {
       infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
     }
     if (!infoRead) return false;
-    const auto originalSize = static_cast<std::int32_t>(platform::FileLength(unpacked));
-    const typename D::NewHeader header = BuildNewHeader<D>(storedName, originalSize, info);
-
-    channels.OpenInputChannel(unpacked, unpackedName_);
-    if (channels.Failed()) return false;
-    platform::StagedOutput archive;
-    archive.Begin(newName, &unpacked);
-    channels.OpenOutputChannel(archive.Output(), newName);
-    if (channels.Failed()) return false;
-    if (platform::WriteBlock(archive.Output(), header.bytes.data(), D::NewHeader::Size) !=
-        static_cast<long>(D::NewHeader::Size)) {
-      console_.Line(host::OutputWriteMessage(newName));
-      return false;
-    }
-
-    const engine::PackOutcome outcome = engine::PackStream<Revision>(*engine_, host::ConsoleSink(console_), storedName, originalSize);
-    if (outcome == engine::PackOutcome::Stopped || channels.Failed()) return false;
-    return Finish(channels, archive, newName);
+    const std::optional<std::int32_t> size = host::MeasureSource(*coder_, unpackedName_, unpacked);
+    if (!size) return false;
+    const typename D::NewHeader header = BuildNewHeader<D>(storedName, *size, info);
+    if (!host::StartReading(*coder_, unpacked, unpackedName_)) return false;
+    const host::PackRules rules{
+        .pack = &engine::PackStream<Revision>,
+        .sourceName = unpackedName_,
+        .storedName = storedName,
+        .archiveName = newName,
+        .refuseLongerArchive = false,
+    };
+    return host::PackBehindHeader(*coder_, unpacked, *size, header.bytes, rules);
   }
 
   const platform::Arguments& args_;
   platform::Console& console_;
-  std::unique_ptr<engine::Engine> engine_;
+  std::unique_ptr<host::FileCoder> coder_;  // both phases: one engine, one pair of channels
   std::string oldName_;       // argument 1, cut to its room
   std::string unpackedName_;  // the stored name without its drive and directory part
 };

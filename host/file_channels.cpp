@@ -15,7 +15,7 @@ std::string OutputWriteMessage(std::string_view name) {
 }
 
 void FileChannels::Fail(ChannelError error, std::string_view message) {
-  console_.Line(message);
+  engine::ReportLine(sink_, message);
   if (error_ == ChannelError::None) error_ = error;
   channels_.stopRequested = true;
 }

@@ -2,11 +2,12 @@
 //
 // FileChannels owns the two 10240-byte blocks and implements the host
 // routines OpenInputChannel, OpenOutputChannel, RefillInput and FlushOutput
-// with their three messages.  On a channel error it prints the message, keeps
+// with their three messages.  On a channel error it reports the message as
+// one line to its report sink (the programs' console, or silence), keeps
 // the first error, and asks the engine to stop at its next step; what the
-// run does then is the program's business (QVPack ends the run, a converter
+// run does then is the caller's business (QVPack ends the run, a converter
 // fails the phase).  The refill and flush run once per block, through the
-// channels' hooks.
+// channels' hooks, and allocate nothing.
 #pragma once
 
 #include <array>
@@ -15,7 +16,7 @@
 #include <string_view>
 
 #include "engine/channels.h"
-#include "platform/console.h"
+#include "engine/report.h"
 #include "platform/files.h"
 
 namespace qv::host {
@@ -27,7 +28,7 @@ enum class ChannelError { None, InputNotFound, ReadError, WriteError };
 
 class FileChannels {
  public:
-  FileChannels(Channels& channels, platform::Console& console) : channels_(channels), console_(console) {}
+  FileChannels(Channels& channels, const engine::ReportSink& sink) : channels_(channels), sink_(sink) {}
   FileChannels(const FileChannels&) = delete;
   FileChannels& operator=(const FileChannels&) = delete;
 
@@ -48,7 +49,7 @@ class FileChannels {
   void Fail(ChannelError error, std::string_view message);
 
   Channels& channels_;
-  platform::Console& console_;
+  engine::ReportSink sink_;
   platform::File* inputFile_ = nullptr;
   platform::File* outputFile_ = nullptr;
   std::string inputName_;

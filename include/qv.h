@@ -16,9 +16,13 @@
  *    written only as documented; on a failure *out_size is 0 where there is
  *    one.
  *  - No global state: any number of threads may call any function at once,
- *    on different arguments.  The library never prints, never reads the
- *    environment and starts threads only where a call asks for them
- *    (threads > 1).
+ *    on different arguments.  The library never prints and starts no
+ *    threads.  It reads the environment only as the C library's local time
+ *    does (TZ, for qv_archive_info.mtime).
+ *  - Each call that codes a stream allocates its working state (about
+ *    35 KB, plus two 10 KB blocks for the streaming forms) when it starts
+ *    and frees it when it returns: QV_NO_MEMORY when that fails.  Nothing
+ *    else is allocated while a stream is coded.
  *  - Sizes: a stored file is at most 2 GiB - 1 bytes (QV_MAX_ORIGINAL_SIZE);
  *    anything larger is QV_TOO_LARGE.
  *  - Names are CP437 bytes, as the archives hold them; qv_archive_info also
@@ -81,20 +85,28 @@ QV_API const char *qv_version_string(void);
 
 /* ----- coded streams in memory ------------------------------------------ */
 
-/* The largest coded stream of `size` input bytes, size prefix included. */
+/* The largest coded stream of `size` input bytes, size prefix included: a
+   guarantee for any input, worked out from the code (no symbol code is
+   longer than 21 bits, so no byte costs more), hence about 2.6 times
+   `size`; real data code far shorter.  0 when `size` is above
+   QV_MAX_ORIGINAL_SIZE. */
 QV_API size_t qv_pack_bound(size_t size);
 
 /* Codes `in` into `out`: the 4-byte size prefix, then the bits.  Exactly the
    stream QVPack writes behind its header.  `in` may be NULL when in_size is
-   0.  threads: 0 or 1 codes on the calling thread; more lets the match finder
-   run on that many worker threads (the same bytes for any count). */
+   0.  A buffer too small for the stream is QV_BUFFER_TOO_SMALL (nothing is
+   written past out_capacity).  threads: a hint for the match finder, 0 or
+   more (negative: QV_BAD_ARGUMENT); the stream is the same for any count,
+   and this version codes every stream on the calling thread. */
 QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
 QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity,
                                  size_t *out_size, int threads);
 
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
-   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong. */
+   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong.
+   A prefix larger than out_capacity is QV_BUFFER_TOO_SMALL before anything
+   is decoded. */
 QV_API qv_result qv_unpack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
 QV_API qv_result qv_unpack_detail(const void *in, size_t in_size, void *out, size_t out_capacity,
                                   size_t *out_size, qv_damage *damage);
@@ -128,7 +140,8 @@ typedef struct qv_stream {
    QV_IO (the stream would not hold the file that was announced). */
 QV_API qv_result qv_pack_stream(qv_stream *s, uint64_t size);
 /* Unpacks one coded stream read through s->read, giving the bytes to
-   s->write (or only checking them when write is NULL). */
+   s->write (or only checking them when write is NULL).  Reads in blocks of
+   10 KB, so it may take bytes beyond the stream's end from s->read. */
 QV_API qv_result qv_unpack_stream(qv_stream *s);
 
 /* ----- archives ------------------------------------------------------------ */
@@ -163,12 +176,34 @@ typedef struct qv_archive_info {
   qv_damage damage;        /* set by qv_archive_extract on QV_DAMAGED */
 } qv_archive_info;
 
+/* The bytes qv_probe_head needs: the largest header and the size prefix. */
+#define QV_PROBE_HEAD_SIZE 52
+
 /* Which version `archive` is, and its fields.  `size` is the whole archive.
    Reads the header and the size prefix only.  Not an archive of any version:
-   QV_NOT_ARCHIVE. */
+   QV_NOT_ARCHIVE, with *info all zero.  The rules, in this order:
+    - 2.06 (QV_SURE): the signature and a header QVPack -e accepts (a stored
+      name above a blank), with any original_size of 0 or more.  The size
+      prefix is not judged here: one that disagrees with the header is
+      damage, reported by qv_archive_extract.
+    - 2.04 Rev B (QV_SURE): the signature, a plausible stored name, an
+      original_size of 0 or more, and a size prefix that fits the coded
+      bytes behind the header (below).
+    - 2.04 (QV_LIKELY): a plausible stored name and a fitting size prefix.
+   A plausible name has 1 to 12 bytes, none below 32, is not a lone blank,
+   not empty without its drive and directory part, not "." or "..".  A
+   prefix fits when it is 0 or more and the coded bytes are no fewer than
+   the shortest and no more than the longest coding of that many bytes.
+   A 2.04 archive whose stored name is "QV" or "QV2" starts like a Rev B or
+   a 2.06 header; read so, its name length is the byte after its name,
+   which is 0, so that reading fails and the 2.04 one decides.  A 2.04
+   reading of a file that carries a signature needs the room past its name
+   zero (so a cut 2.06 or Rev B header is not taken for 2.04). */
 QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *info);
 /* The same from the first `head_size` bytes of an archive whose whole length
-   is `archive_size` (a listing reads 64 bytes of each file, not all). */
+   is `archive_size` (a listing reads a few bytes of each file, not all).
+   The head must hold at least QV_PROBE_HEAD_SIZE bytes, or the whole
+   archive when it is shorter; otherwise QV_BAD_ARGUMENT. */
 QV_API qv_result qv_probe_head(const void *head, size_t head_size, uint64_t archive_size,
                                qv_archive_info *info);
 
@@ -182,26 +217,38 @@ typedef struct qv_archive_fields {
   uint32_t dos_datetime;  /* 2.06 only */
 } qv_archive_fields;
 
-/* The largest archive of `size` stored bytes in any version. */
+/* The largest archive of `size` stored bytes in any version (0 when `size`
+   is above QV_MAX_ORIGINAL_SIZE). */
 QV_API size_t qv_archive_bound(size_t size);
 
 /* A whole archive of `version` around `data`, byte for byte what the programs
    write for the same fields (2.06: QVPack -c; Rev B: QVRev204B; 2.04 with its
-   four unread bytes zero). */
+   four unread bytes zero).  The name is stored as given (QVPack stores it
+   upper-cased: pass it so for the same bytes).  A password with an older
+   version is QV_BAD_ARGUMENT; attributes and dos_datetime are then unused.
+   Unlike QVPack -c, an archive longer than its stored file is made all the
+   same: compare *out_size with `size` to refuse it. */
 QV_API qv_result qv_archive_create(int version, const qv_archive_fields *fields, const void *data, size_t size,
                                    void *out, size_t out_capacity, size_t *out_size);
 
 /* The stored file of an archive of any version into `out`; `info` (may be
    NULL) receives the probe's fields.  A protected 2.06 archive needs its
    password (QV_PASSWORD when it is NULL or wrong), judged as QVPack -e judges
-   it: the whole word against the stored password. */
+   it: the whole word against the stored password; an unprotected archive
+   ignores `password`.  Unlike QVPack -e, a 2.06 archive of a 0- or 1-byte
+   file is restored (QVPack never keeps such an archive, but other writers
+   may).  A size prefix that disagrees with the header's original_size, or
+   damaged coded data, is QV_DAMAGED with info->damage set; *info holds the
+   probe's fields whenever the archive was recognised. */
 QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char *password, void *out,
                                     size_t out_capacity, size_t *out_size, qv_archive_info *info);
 
 /* Streaming forms: the archive read through s->read (extract) or written
    through s->write (create).  create packs exactly `size` bytes from s->read
    and writes the header first; extract probes the header, checks the
-   password and writes the stored file through s->write (NULL: test only). */
+   password and writes the stored file through s->write (NULL: test only).
+   extract reads at most `archive_size` bytes; one that delivers fewer than
+   the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO. */
 QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s,
                                           uint64_t size);
 QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,

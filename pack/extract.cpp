@@ -16,14 +16,14 @@
 // the size) end the run with no restored file rather than with garbage.
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "engine/drivers.h"
 #include "format/headers.h"
 #include "host/console_sink.h"
 #include "format/scrambler.h"
-#include "pack/engine_host.h"
+#include "host/file_operations.h"
 #include "pack/qvpack.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -116,58 +116,32 @@ bool HeaderIsSound(const Header206& header) {
   return format::LooksSound(header) && format::StoredNameIsSafe(header.Get(Header206::FileName));
 }
 
-// Expands the coded stream behind the header through the open channels;
-// true when every byte is there and written.  Damaged data are found before
-// decoding (a size prefix that is missing or disagrees with the header) or
-// during it (bits used past the end, a match past the size).
-bool Unpack(EngineHost& host, const Header206& header, std::string_view storedName, platform::Console& console) {
-  const std::optional<std::int32_t> prefix = engine::PeekSizePrefix(host.engine.channels.input);
-  if (!prefix || *prefix != header.OriginalSize()) {
-    console.Line(kCorruptData);
-    return false;
-  }
-  const engine::UnpackOutcome outcome =
-      engine::UnpackStream<engine::Revision::Current>(host.engine, host::ConsoleSink(console), storedName);
-  if (outcome == engine::UnpackOutcome::Stopped || host.channels.Failed()) return false;
-  if (outcome != engine::UnpackOutcome::Complete) {
-    console.Line(kCorruptData);
-    return false;
-  }
-  host.FinalFlush();
-  return !host.channels.Failed();
-}
-
 // Restores the file into a staged output and puts it in place at `target`
 // with its attribute word and date and time.  Returns the exit code.
 int Restore(platform::File& archive, const Header206& header, std::string_view nameArg, const std::string& target,
             platform::Console& console) {
-  const std::unique_ptr<EngineHost> host = MakeEngineHost(console);
-  host::FileChannels& channels = host->channels;
-  // A target that is a directory or the archive itself stays closed; the
-  // output channel reports it.
-  platform::StagedOutput restored;
-  restored.Begin(target, &archive);
-  channels.OpenInputChannel(archive, nameArg);
-  if (channels.Failed()) return 1;
-  channels.OpenOutputChannel(restored.Output(), target);
-  if (channels.Failed()) return 1;
-  if (!Unpack(*host, header, header.Get(Header206::FileName), console)) return 1;
-
-  // A failure to set either is not reported and does not fail the run.
-  platform::ApplyAttributeWord(restored.Output(), header.Attributes());
-  platform::ApplyPackedDateTime(restored.Output(), header.TimeStamp());
-  if (restored.Commit() != platform::IoStatus::Ok) {
-    console.Line(host::OutputWriteMessage(target));
-    return 1;
-  }
-  return 0;
+  const std::unique_ptr<host::FileCoder> coder = host::MakeFileCoder(host::ConsoleSink(console));
+  const std::string storedName = header.Get(Header206::FileName);
+  const host::UnpackRules rules{
+      .unpack = &engine::UnpackStream<engine::Revision::Current>,
+      .archiveName = nameArg,
+      .storedName = storedName,
+      .targetName = target,
+      .damagedMessage = kCorruptData,
+      .expectedSize = header.OriginalSize(),
+      .emptyIsDamaged = true,
+      .restoredInfo = host::RestoredFileInfo{header.Attributes(), header.TimeStamp()},
+  };
+  return host::UnpackIntoStagedFile(*coder, archive, rules) ? 0 : 1;
 }
 
 }  // namespace
 
 int RunExtract(const CommandLine& line, const platform::Arguments& args, platform::Console& console) {
   platform::File archive;
-  platform::OpenForReading(line.namePart + ".QVP", archive);
+  // Deliberately not read: an archive that did not open reads as an all-zero
+  // header, which the integrity check reports as a corrupt header.
+  (void)platform::OpenForReading(line.namePart + ".QVP", archive);
   const Header206 header = ReadHeader(archive);
 
   console.Text(kChecking);

@@ -91,7 +91,7 @@ void CodeThroughFiles(const Case& c, const test::ScratchDir& dir, long& packAllo
 
   const auto engine = std::make_unique<Engine>();
   {
-    auto channels = std::make_unique<host::FileChannels>(engine->channels, console);
+    auto channels = std::make_unique<host::FileChannels>(engine->channels, host::ConsoleSink(console));
     platform::File input = OpenRead(source);
     platform::File output = OpenWrite(dir / "packed.bin");
     channels->OpenInputChannel(input, "SOURCE");
@@ -106,7 +106,7 @@ void CodeThroughFiles(const Case& c, const test::ScratchDir& dir, long& packAllo
   }
   {
     const auto fresh = std::make_unique<Engine>();
-    auto channels = std::make_unique<host::FileChannels>(fresh->channels, console);
+    auto channels = std::make_unique<host::FileChannels>(fresh->channels, host::ConsoleSink(console));
     platform::File input = OpenRead(dir / "packed.bin");
     platform::File output = OpenWrite(dir / "restored.bin");
     channels->OpenInputChannel(input, "PACKED");

@@ -33,12 +33,16 @@ check_installed_tree() {
   done
 }
 
-# build_package <cpack> <build dir>: CPack makes the Debian package into
-# the scratch folder (its staging tree too, not in the build tree); sets DEB.
-build_package() {
+# build_packages <cpack> <build dir>: CPack makes the Debian packages into
+# $SCRATCH/package (its staging tree too, not in the build tree).
+build_packages() {
   (cd "$SCRATCH" && "$1" --config "$2/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
     >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
-  set -- "$SCRATCH"/package/*.deb
-  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb: $*"
-  DEB=$1
+}
+
+# package_file <package>: the one .deb of that package that build_packages made.
+package_file() {
+  set -- "$SCRATCH"/package/"$1"_*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single $1 package: $*"
+  echo "$1"
 }

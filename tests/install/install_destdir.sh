@@ -1,13 +1,14 @@
 #!/bin/sh
 # `cmake --install` with DESTDIR and the prefix /usr puts exactly the three
-# programs and their manual pages into the staging root, and the installed
-# programs run from there.
+# programs and their manual pages, and the library with its header,
+# pkg-config file and CMake package, into the staging root, and the
+# installed programs run from there.
 #
-# Usage: install_destdir.sh <cmake> <build dir> <manual page folder>
+# Usage: install_destdir.sh <cmake> <build dir> <manual page folder> <libdir>
 set -eu
 . "$(dirname "$0")/common.sh"
-[ $# -eq 3 ] || fail "usage: $0 <cmake> <build dir> <manual page folder>"
-cmake=$1 build=$2 mandir=$3
+[ $# -eq 4 ] || fail "usage: $0 <cmake> <build dir> <manual page folder> <libdir>"
+cmake=$1 build=$2 mandir=$3 libdir=$4
 
 make_scratch
 root="$SCRATCH/root"
@@ -16,18 +17,30 @@ DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >"$SCRATCH/install.log
 
 check_installed_tree "$root"
 
-# Nothing but those six files: no tests, libraries or headers.
+# Nothing but those files: no tests, internal libraries or other headers.
 (cd "$root" && find . -type f | sort) >"$SCRATCH/found"
-for program in $PROGRAMS; do
-  echo "./usr/bin/$program"
-  echo "./usr/share/man/man1/$program.1"
-done | sort >"$SCRATCH/expected"
+{
+  for program in $PROGRAMS; do
+    echo "./usr/bin/$program"
+    echo "./usr/share/man/man1/$program.1"
+  done
+  for file in libqv.so.1.0.0 libqv.a pkgconfig/qv.pc cmake/QV/QVConfig.cmake cmake/QV/QVConfigVersion.cmake \
+    cmake/QV/QVTargets.cmake; do
+    echo "./usr/$libdir/$file"
+  done
+  (cd "$root" && find "./usr/$libdir/cmake/QV" -name 'QVTargets-*.cmake')
+  echo "./usr/include/qv.h"
+} | sort >"$SCRATCH/expected"
 diff "$SCRATCH/expected" "$SCRATCH/found" >&2 ||
   fail "the installed files differ from the expected list (above: - missing, + extra)"
 
 for program in $PROGRAMS; do
   cmp -s "$mandir/$program.1" "$root/usr/share/man/man1/$program.1" ||
     fail "the installed manual page of $program differs from $mandir/$program.1"
+done
+# The shared library under its SONAME, and the link-time name beside it.
+for link in libqv.so.1 libqv.so; do
+  [ -L "$root/usr/$libdir/$link" ] || fail "$root/usr/$libdir/$link is not a symbolic link"
 done
 
 # Each installed program starts from its new place: without arguments it

@@ -14,8 +14,8 @@ cpack=$1 build=$2 version=$3
 command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit $SKIPPED; }
 
 make_scratch
-build_package "$cpack" "$build"
-deb=$DEB
+build_packages "$cpack" "$build"
+deb=$(package_file qvpack-suite)
 
 for field in "Package qvpack-suite" "Version $version" "Section utils" "Priority optional"; do
   name=${field%% *} want=${field#* }

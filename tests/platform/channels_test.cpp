@@ -6,7 +6,9 @@
 #include <string>
 
 #include "engine/channels.h"
+#include "host/console_sink.h"
 #include "host/file_channels.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "tests/support/run_program.h"
 
@@ -22,7 +24,7 @@ struct Fixture {
   Channels channels;
   std::string console;
   platform::Console out{&console};
-  FileChannels host{channels, out};
+  FileChannels host{channels, host::ConsoleSink(out)};
 };
 
 std::string Pattern(std::size_t size) {

@@ -1,0 +1,38 @@
+// Runs the drivers for the library (see coding.h).  The drivers get the
+// silent report sink: nothing is formatted and nothing reaches any output
+// while a stream is coded.
+#include "libqv/coding.h"
+
+#include <new>
+
+#include "engine/report.h"
+
+namespace qv::lib {
+
+std::unique_ptr<engine::Engine> NewEngine() {
+  return std::unique_ptr<engine::Engine>(new (std::nothrow) engine::Engine{});
+}
+
+engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size) {
+  return engine::PackStream<engine::Revision::Current>(engine, engine::SilentSink, {}, size);
+}
+
+engine::UnpackOutcome RunUnpack(engine::Engine& engine) {
+  return engine::UnpackStream<engine::Revision::Current>(engine, engine::SilentSink, {});
+}
+
+qv_damage DamageOf(engine::UnpackOutcome outcome) {
+  switch (outcome) {
+    case engine::UnpackOutcome::PrefixIncomplete:
+    case engine::UnpackOutcome::NegativePrefix:
+      return QV_DAMAGE_BAD_PREFIX;
+    case engine::UnpackOutcome::CutShort:
+      return QV_DAMAGE_CUT_SHORT;
+    case engine::UnpackOutcome::MatchPastPrefix:
+      return QV_DAMAGE_MATCH_PAST_SIZE;
+    default:
+      return QV_DAMAGE_NONE;
+  }
+}
+
+}  // namespace qv::lib

@@ -1,0 +1,31 @@
+// Whole coded streams for the C API: in memory and through callbacks.
+//
+// Each function makes its engine state, opens the channels of its kind,
+// runs one driver and turns the driver's outcome and the host's state into
+// a qv_result.  Arguments are checked by the callers (api.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "qv.h"
+
+namespace qv::lib {
+
+// Codes in[0, inSize) into out; `written` is the stream's length on QV_OK.
+qv_result PackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
+                         std::size_t& written);
+
+// Expands the stream at `in`; `written` is the stored length on QV_OK.
+qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
+                           std::size_t& written, qv_damage& damage);
+
+// Codes exactly `size` bytes read through s.read into s.write.
+qv_result PackThroughCallbacks(qv_stream& s, std::uint64_t size);
+
+// Expands one stream read through s.read (first `preread`, then at most
+// up to s.bytes_in == inputLimit) into s.write; s.damage on QV_DAMAGED.
+qv_result UnpackThroughCallbacks(qv_stream& s, std::uint64_t inputLimit, std::span<const std::uint8_t> preread);
+
+}  // namespace qv::lib
