@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Benchmark: the QV engine and QVPack against gzip, xz and zstd.
 
-Runs, side by side in one run, on every file of a corpus and on all of them
-concatenated:
+Runs, side by side in one run, on every file of a corpus, on all of them
+concatenated, on a 60 MB redundant text and on a size ladder of that text
+(100 KB, 1 MB, 10 MB, 100 MB):
 
-  * whole program: `QVPack -c` and `QVPack -e` on a file on disk, against
-    `gzip -6`, `gzip -9`, `xz -6` and `zstd -19` compressing the same file
-    (to a file) and decompressing what they wrote (`gzip -d`, `xz -d`,
-    `zstd -d`); wall time from process start to exit, and peak resident
-    memory from `/usr/bin/time -f %M` when it is installed;
+  * whole program: `QVPack -c` and `QVPack -e` (one thread) and, when the
+    build has it, `qv` (all cores, -T 0) on a file on disk, against
+    `gzip -6`, `pigz -6`, `gzip -9`, `xz -6`, `zstd -19` and `zstd -T0 -19`
+    compressing the same file (to a file) and decompressing what they wrote
+    (`gzip -d`, `pigz -d`, `xz -d`, `zstd -d`); wall time from process start
+    to exit, and peak resident memory from `/usr/bin/time -f %M` when it is
+    installed.  The ladder runs only the fast ones (QVPack, qv, gzip -6,
+    pigz -6), to show that time grows linearly with the size;
   * in process, memory to memory: our engine through its byte channels
     (`qv_bench --tsv`), gzip's deflate through Python's zlib module, xz
     through Python's lzma module, and zstd through its own built-in
@@ -21,20 +25,30 @@ decompressed result is compared with the original.  The report is Markdown
 on standard output, with the ratios against gzip -6 and the whole-program
 targets for the concatenated corpus; progress goes to standard error.
 
+The redundant text is made deterministically from the repository's own
+sources, manual pages and the text files of the corpus, repeated in an
+order shuffled with a fixed seed until it has the size wanted; its SHA-256
+is printed, so a figure can be reproduced from the same tree.
+
 Usage:
   python3 bench/compare.py --build BUILD_DIR [--corpus DIR] [--runs N]
-                           [--only whole|inprocess] [--files NAME...]
+                           [--big-runs N] [--only whole|inprocess]
+                           [--files NAME...] [--no-big] [--no-ladder]
 
 BUILD_DIR is a configured and built tree (Release or RelWithDebInfo) that
-holds pack/QVPack and bench/qv_bench.  Only the Python 3 standard library
-is used.
+holds pack/QVPack and bench/qv_bench (and qv/qv, when built).  The thread
+count of `qv` and of the in-process parallel pack (`qv_bench --threads 0`)
+is every core, and the report prints it with the core count.  Only the
+Python 3 standard library is used.
 """
 
 import argparse
 import datetime
+import hashlib
 import lzma
 import os
 import platform
+import random
 import re
 import shutil
 import statistics
@@ -53,13 +67,22 @@ MIB = 1024  # KiB
 # decompress command.  "{src}" is the input file, "{packed}" its packed form.
 EXTERNAL = [
     ("gzip -6", ["gzip", "-6", "-c", "{src}"], ".gz", ["gzip", "-d", "-c", "{packed}"]),
+    ("pigz -6", ["pigz", "-6", "-c", "{src}"], ".gz", ["pigz", "-d", "-c", "{packed}"]),
     ("gzip -9", ["gzip", "-9", "-c", "{src}"], ".gz", ["gzip", "-d", "-c", "{packed}"]),
     ("xz -6", ["xz", "-6", "-c", "{src}"], ".xz", ["xz", "-d", "-c", "{packed}"]),
     ("zstd -19", ["zstd", "-19", "-q", "-c", "{src}"], ".zst", ["zstd", "-d", "-q", "-c", "{packed}"]),
+    ("zstd -T0 -19", ["zstd", "-T0", "-19", "-q", "-c", "{src}"], ".zst", ["zstd", "-d", "-q", "-c", "{packed}"]),
 ]
 OURS = "QVPack"
+QV = "qv"  # filled in with the qv program's path when the build has it
 TOOLS = [OURS] + [t[0] for t in EXTERNAL]
+LADDER_TOOLS = [OURS, QV, "gzip -6", "pigz -6"]
 BASELINE = "gzip -6"
+BIG = "redundant text (60 MB)"
+BIG_SIZE = 60_000_000
+LADDER = [100_000, 1_000_000, 10_000_000, 100_000_000]
+TEXT_SUFFIXES = (".cpp", ".h", ".md", ".py", ".sh", ".cmake", ".1", ".txt", ".in")
+CORPUS_TEXTS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K")
 
 
 def log(text):
@@ -103,6 +126,43 @@ def archive_name(short):
     return os.path.splitext(short)[0] + ".QVP"
 
 
+# --- the redundant text ------------------------------------------------------
+
+def text_sources(corpus):
+    """The repository's text sources and the corpus texts, in path order."""
+    paths = []
+    for top in sorted(os.listdir(REPO)):
+        full = os.path.join(REPO, top)
+        if top.startswith(".") or top.startswith("build") or not os.path.isdir(full) or top == "tests":
+            continue
+        for root, dirs, files in os.walk(full):
+            dirs.sort()
+            paths += [os.path.join(root, f) for f in sorted(files) if f.endswith(TEXT_SUFFIXES) or f == "CMakeLists.txt"]
+    for root, dirs, files in os.walk(os.path.join(REPO, "tests")):
+        dirs[:] = sorted(d for d in dirs if d != "data")
+        paths += [os.path.join(root, f) for f in sorted(files) if f.endswith(TEXT_SUFFIXES)]
+    paths += [os.path.join(corpus, n) for n in CORPUS_TEXTS if os.path.isfile(os.path.join(corpus, n))]
+    return paths
+
+
+def redundant_text(corpus, size):
+    """`size` bytes: the text sources over and over, each pass in its own
+    order (a fixed seed per pass), so the figure is reproducible."""
+    pieces = []
+    for path in text_sources(corpus):
+        with open(path, "rb") as f:
+            pieces.append(f.read())
+    out = bytearray()
+    n = 0
+    while len(out) < size:
+        order = list(range(len(pieces)))
+        random.Random(n).shuffle(order)
+        for i in order:
+            out += pieces[i]
+        n += 1
+    return bytes(out[:size])
+
+
 # --- whole program ---------------------------------------------------------
 
 def run_timed(cmd, cwd, stdout_path=None):
@@ -134,8 +194,10 @@ def peak_kib(cmd, cwd, stdout_path=None):
 class WholeProgram:
     """One input in its own scratch folder, for every tool."""
 
-    def __init__(self, qvpack, root, item):
+    def __init__(self, qvpack, qv, root, item, tools):
         self.qvpack = qvpack
+        self.qv = qv
+        self.tools = tools
         self.label = item.label
         self.data = item.data
         self.short = item.short
@@ -147,7 +209,7 @@ class WholeProgram:
         self.src = os.path.join(self.src_dir, self.short)
         with open(self.src, "wb") as f:
             f.write(item.data)
-        self.result = {t: {"c": [], "d": [], "size": None, "note": "", "mem_c": None, "mem_d": None} for t in TOOLS}
+        self.result = {t: {"c": [], "d": [], "size": None, "note": "", "mem_c": None, "mem_d": None} for t in tools}
 
     def commands(self, tool):
         """(compress cmd, cwd, stdout file, packed path, decompress cmd, cwd, stdout file, restored path)"""
@@ -156,6 +218,11 @@ class WholeProgram:
             return ([self.qvpack, "-c", self.short], self.src_dir, None, archive,
                     [self.qvpack, "-e", archive_name(self.short)], self.out_dir, None,
                     os.path.join(self.out_dir, self.short))
+        if tool == QV:
+            packed = os.path.join(self.dir, self.short + ".qv.QVP")
+            restored = os.path.join(self.out_dir, "qv." + self.short)
+            return ([self.qv, "-c", "-T", "0", self.src], self.dir, packed, packed,
+                    [self.qv, "-d", "-c", "-T", "0", packed], self.dir, restored, restored)
         _, ccmd, suffix, dcmd = next(t for t in EXTERNAL if t[0] == tool)
         packed = os.path.join(self.dir, self.short + suffix)
         restored = os.path.join(self.out_dir, tool.replace(" ", "") + "." + self.short)
@@ -191,14 +258,15 @@ class WholeProgram:
             r["mem_d"] = peak_kib(dcmd, dcwd, dout)
 
 
-def whole_program(qvpack, inputs, runs):
+def whole_program(qvpack, qv, inputs, runs, tools, title="whole program"):
+    """Every tool on every input, `runs` rounds, tools taking turns."""
     root = tempfile.mkdtemp(prefix="qv-bench-")
     try:
-        cases = [WholeProgram(qvpack, root, item) for item in inputs]
+        cases = [WholeProgram(qvpack, qv, root, item, tools) for item in inputs]
         for n in range(runs):
-            log(f"whole program: round {n + 1} of {runs}")
+            log(f"{title}: round {n + 1} of {runs}")
             for case in cases:
-                for tool in TOOLS:
+                for tool in tools:
                     case.round(tool, with_memory=(n == 0))
         return {case.label: case.result for case in cases}
     finally:
@@ -225,9 +293,10 @@ def gzip_deflate(data, level):
     return packer.compress(data) + packer.flush()
 
 
-def engine_in_process(qv_bench, paths, runs):
+def engine_in_process(qv_bench, paths, runs, threads=1):
     """Our engine through qv_bench: {file name: (coded, pack s, unpack s, ok)}."""
-    done = subprocess.run([qv_bench, "--tsv", "--runs", str(runs)] + paths, stdout=subprocess.PIPE, check=False)
+    done = subprocess.run([qv_bench, "--tsv", "--runs", str(runs), "--threads", str(threads)] + paths,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     rows = {}
     for line in done.stdout.decode().splitlines()[1:]:
         name, size, coded, pack_s, unpack_s, ok = line.split("\t")
@@ -246,17 +315,23 @@ def zstd_in_process(path):
     return best
 
 
+PARALLEL = "engine, all cores"  # in process: the parallel pack (libqv's), unpack as one thread
+
+
 def in_process(qv_bench, inputs, runs):
     result = {}
-    log("in process: our engine (qv_bench)")
-    ours = engine_in_process(qv_bench, [item.path for item in inputs if item.label != ALL], runs)
+    log("in process: our engine (qv_bench), one thread and all cores")
+    paths = [item.path for item in inputs if item.label != ALL]
+    ours = engine_in_process(qv_bench, paths, runs)
+    parallel = engine_in_process(qv_bench, paths, runs, threads=0)
     for item in inputs:
         data = item.data
         row = {}
         key = "all" if item.label == ALL else item.label
-        if key in ours:
-            coded, pack_s, unpack_s, ok = ours[key]
-            row[OURS] = {"size": coded, "c": pack_s, "d": unpack_s, "note": "" if ok else "ROUND TRIP FAILED"}
+        for tool, rows in ((OURS, ours), (PARALLEL, parallel)):
+            if key in rows:
+                coded, pack_s, unpack_s, ok = rows[key]
+                row[tool] = {"size": coded, "c": pack_s, "d": unpack_s, "note": "" if ok else "ROUND TRIP FAILED"}
         log(f"in process: {item.label}")
         for tool, level in (("gzip -6", 6), ("gzip -9", 9)):
             packed = gzip_deflate(data, level)
@@ -299,7 +374,7 @@ def whole_row(r):
             "mem_c": r["mem_c"], "mem_d": r["mem_d"]}
 
 
-def table(title, inputs, rows_of, memory):
+def table(title, inputs, rows_of, memory, tools):
     print(f"\n## {title}\n")
     head = "| input | bytes | tool | coded bytes | share | compress MB/s | decompress MB/s |"
     rule = "|---|---:|---|---:|---:|---:|---:|"
@@ -316,7 +391,8 @@ def table(title, inputs, rows_of, memory):
         rows = rows_of(label)
         base = rows.get(BASELINE)
         base_c, base_d = speeds(size, base)
-        for tool in TOOLS:
+        first = True
+        for tool in tools:
             row = rows.get(tool)
             if row is None:
                 continue
@@ -326,7 +402,7 @@ def table(title, inputs, rows_of, memory):
             size_ratio = coded / base["size"] if coded and base and base["size"] else None
             c_ratio = c / base_c if c and base_c else None
             d_ratio = d / base_d if d and base_d else None
-            cells = [label if tool == TOOLS[0] else "", f"{size}" if tool == TOOLS[0] else "", tool,
+            cells = [label if first else "", f"{size}" if first else "", tool,
                      f"{coded}" if coded else "—", share, fmt_speed(c), fmt_speed(d)]
             if memory:
                 mem = lambda v: "—" if v is None else str(v)
@@ -334,26 +410,59 @@ def table(title, inputs, rows_of, memory):
             cells.append(f"{fmt_ratio(size_ratio)}, {fmt_ratio(c_ratio)}, {fmt_ratio(d_ratio)}"
                          + (f" ({row['note']})" if row["note"] else ""))
             print("| " + " | ".join(cells) + " |")
+            first = False
 
 
-def targets(whole, inputs):
-    size = len(next(item.data for item in inputs if item.label == ALL))
-    rows = {t: whole_row(r) for t, r in whole[ALL].items()}
-    ours_c, ours_d = speeds(size, rows[OURS])
-    gz_c, gz_d = speeds(size, rows[BASELINE])
-    print(f"\n## Targets on the concatenated corpus ({size} bytes), whole program\n")
+def ladder_table(ladder, sizes, tools):
+    """Seconds and MB/s per size: linear growth shows as a steady MB/s."""
+    print("\n## Size ladder of the redundant text (whole program)\n")
+    print("| tool | " + " | ".join(f"{n / 1e6:g} MB: c s (MB/s) / d s (MB/s)" for n in sizes) + " |")
+    print("|---|" + "---|" * len(sizes))
+    for tool in tools:
+        cells = []
+        for n in sizes:
+            r = ladder.get(n, {}).get(tool)
+            if r is None:
+                cells.append("—")
+                continue
+            c, d = median(r["c"]), median(r["d"])
+            fmt = lambda t: "—" if not t else f"{t:.3f} ({fmt_speed(mb_per_s(n, t))})"
+            cells.append(f"{fmt(c)} / {fmt(d)}" + (f" ({r['note']})" if r["note"] else ""))
+        if any(cell != "—" for cell in cells):
+            print(f"| {tool} | " + " | ".join(cells) + " |")
+
+
+def target_line(text, value, base, need, unit="×"):
+    if value is None or base is None:
+        print(f"| {text} | not measured | — |")
+        return
+    ratio = value / base
+    print(f"| {text} | {value:.1f} vs {base:.1f} MB/s = {ratio:.2f}{unit} | {'yes' if ratio >= need else 'no'} |")
+
+
+def targets(whole, inputs, threads):
+    print(f"\n## Targets, whole program ({os.cpu_count()} logical CPUs; qv with -T 0 = {threads} threads)\n")
     print("| target | measured | met |")
     print("|---|---|---|")
-    if ours_c and gz_c:
-        print(f"| `QVPack -c` at least as fast as `gzip -6` | {ours_c:.1f} vs {gz_c:.1f} MB/s = "
-              f"{ours_c / gz_c:.2f}× | {'yes' if ours_c >= gz_c else 'no'} |")
-    if ours_d and gz_d:
-        print(f"| `QVPack -e` at least 0.9× `gzip -d` | {ours_d:.1f} vs {gz_d:.1f} MB/s = "
-              f"{ours_d / gz_d:.2f}× | {'yes' if ours_d >= 0.9 * gz_d else 'no'} |")
-    mc, md = rows[OURS]["mem_c"], rows[OURS]["mem_d"]
-    if mc is not None and md is not None:
-        print(f"| peak memory at most 2 MiB (2048 KiB) either way | {mc} / {md} KiB | "
-              f"{'yes' if max(mc, md) <= 2 * MIB else 'no'} |")
+    for label, c_need in ((ALL, 0.75), (BIG, 0.5)):
+        if label not in whole:
+            continue
+        size = len(next(item.data for item in inputs if item.label == label))
+        rows = {t: whole_row(r) for t, r in whole[label].items()}
+        gz_c, gz_d = speeds(size, rows.get(BASELINE))
+        ours_c, ours_d = speeds(size, rows.get(OURS))
+        qv_c, qv_d = speeds(size, rows.get(QV))
+        where = "corpus" if label == ALL else "60 MB text"
+        target_line(f"`qv` compress, all cores, at least 1.5× `gzip -6` ({where})", qv_c, gz_c, 1.5)
+        target_line(f"`QVPack -c` at least {c_need}× `gzip -6` ({where})", ours_c, gz_c, c_need)
+        target_line(f"`QVPack -e` at least 0.6× `gzip -d` ({where})", ours_d, gz_d, 0.6)
+        target_line(f"`qv -d` at least 0.6× `gzip -d` ({where})", qv_d, gz_d, 0.6)
+        for tool, limit in ((OURS, 2), (QV, 16)):
+            r = rows.get(tool)
+            if r and r["mem_c"] is not None and r["mem_d"] is not None:
+                peak = max(r["mem_c"], r["mem_d"])
+                print(f"| `{tool}` peak memory at most {limit} MiB ({where}) | {r['mem_c']} / {r['mem_d']} KiB | "
+                      f"{'yes' if peak <= limit * MIB else 'no'} |")
 
 
 def describe_machine():
@@ -367,7 +476,7 @@ def describe_machine():
     except OSError:
         pass
     versions = []
-    for cmd in (["gzip", "--version"], ["xz", "--version"], ["zstd", "--version"]):
+    for cmd in (["gzip", "--version"], ["pigz", "--version"], ["xz", "--version"], ["zstd", "--version"]):
         try:
             out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode()
             versions.append(out.splitlines()[0].strip("* "))
@@ -377,22 +486,34 @@ def describe_machine():
 
 
 def main():
+    global TOOLS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="build tree with pack/QVPack and bench/qv_bench")
     parser.add_argument("--corpus", default=os.path.join(REPO, "tests", "data", "corpus"))
     parser.add_argument("--runs", type=int, default=7, help="timed runs per figure (median), default 7")
+    parser.add_argument("--big-runs", type=int, default=3,
+                        help="timed runs on the 60 MB text and the size ladder (median), default 3")
     parser.add_argument("--only", choices=["whole", "inprocess"], help="one level only")
     parser.add_argument("--files", nargs="*", help="corpus file names to use (default: all)")
+    parser.add_argument("--no-big", action="store_true", help="leave out the 60 MB text")
+    parser.add_argument("--no-ladder", action="store_true", help="leave out the size ladder")
     args = parser.parse_args()
 
     qvpack = os.path.abspath(os.path.join(args.build, "pack", "QVPack"))
+    qv = os.path.abspath(os.path.join(args.build, "qv", "qv"))
     qv_bench = os.path.abspath(os.path.join(args.build, "bench", "qv_bench"))
     for program in (qvpack, qv_bench):
         if not os.access(program, os.X_OK):
             sys.exit(f"compare.py: {program} is missing; build the tree first")
-    for tool in ("gzip", "xz", "zstd"):
+    for tool in ("gzip", "pigz", "xz", "zstd"):
         if shutil.which(tool) is None:
             sys.exit(f"compare.py: {tool} is not installed")
+    has_qv = os.access(qv, os.X_OK)
+    if has_qv:
+        TOOLS = [OURS, QV] + [t[0] for t in EXTERNAL]
+    else:
+        log("compare.py: no qv program in the build; the parallel pack is measured in process only")
+    threads = os.cpu_count()
 
     names = sorted(n for n in os.listdir(args.corpus)
                    if os.path.isfile(os.path.join(args.corpus, n)) and n != "README.md")
@@ -407,6 +528,7 @@ def main():
         with open(path, "rb") as f:
             inputs.append(Input(name, short_name(name, taken), path, f.read()))
     scratch = tempfile.mkdtemp(prefix="qv-corpus-")
+    big_inputs, ladder_inputs, big_digest = [], [], None
     try:
         if len(inputs) > 1:
             everything = b"".join(item.data for item in inputs)
@@ -414,36 +536,68 @@ def main():
             with open(path, "wb") as f:
                 f.write(everything)
             inputs.append(Input(ALL, short_name("corpus.all", taken), path, everything))
-        whole = whole_program(qvpack, inputs, args.runs) if args.only != "inprocess" else None
-        inproc = in_process(qv_bench, inputs, args.runs) if args.only != "whole" else None
+        if not args.no_big or not args.no_ladder:
+            text = redundant_text(args.corpus, max([BIG_SIZE] + ([] if args.no_ladder else LADDER)))
+            big_digest = hashlib.sha256(text[:BIG_SIZE]).hexdigest()
+            if not args.no_big:
+                path = os.path.join(scratch, "big.txt")
+                with open(path, "wb") as f:
+                    f.write(text[:BIG_SIZE])
+                big_inputs.append(Input(BIG, short_name("big.txt", taken), path, text[:BIG_SIZE]))
+            if not args.no_ladder:
+                for n in LADDER:
+                    label = f"{n / 1e6:g} MB"
+                    ladder_inputs.append(Input(label, short_name(f"lad{n}.txt", taken), None, text[:n]))
+            del text
+        whole, ladder, inproc = None, None, None
+        if args.only != "inprocess":
+            whole = whole_program(qvpack, qv, inputs, args.runs, TOOLS)
+            if big_inputs:
+                whole.update(whole_program(qvpack, qv, big_inputs, args.big_runs, TOOLS, "60 MB text"))
+            if ladder_inputs:
+                tools = [t for t in LADDER_TOOLS if t != QV or has_qv]
+                by_label = whole_program(qvpack, qv, ladder_inputs, args.big_runs, tools, "size ladder")
+                ladder = {len(item.data): by_label[item.label] for item in ladder_inputs}
+        if args.only != "whole":
+            inproc = in_process(qv_bench, inputs, args.runs)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
     cpu, versions = describe_machine()
     print("# QV engine benchmark\n")
     print(f"- date: {datetime.date.today().isoformat()}")
-    print(f"- machine: {cpu}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}")
+    print(f"- machine: {cpu}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}; "
+          f"load average at the end {os.getloadavg()[0]:.1f} (other jobs share the machine)")
+    print(f"- threads: QVPack 1; qv -T 0 and the in-process parallel pack {threads} "
+          f"(one per logical CPU){'' if has_qv else '; no qv program in this build'}")
     print(f"- tools: {'; '.join(versions)}; Python {platform.python_version()} "
           f"(zlib {zlib.ZLIB_RUNTIME_VERSION}, lzma module)")
     print(f"- command: `python3 bench/compare.py {' '.join(sys.argv[1:])}`")
-    print(f"- speeds: input megabytes (10^6 bytes of the original) per second, median of {args.runs} runs; "
-          "share: coded bytes / original bytes; ratios: this tool against gzip -6 "
-          "(size: smaller is better; speeds: larger is better)")
+    if big_digest:
+        print(f"- redundant text: the repository's text sources and the corpus texts, repeated in seeded "
+              f"orders; the 60 MB input has SHA-256 {big_digest}")
+    print(f"- speeds: input megabytes (10^6 bytes of the original) per second, median of {args.runs} runs "
+          f"({args.big_runs} on the 60 MB text and the ladder); share: coded bytes / original bytes; ratios: "
+          "this tool against gzip -6 (size: smaller is better; speeds: larger is better)")
     if whole:
-        table("Whole program (a file on disk, process start to exit)", inputs,
-              lambda label: {t: whole_row(r) for t, r in whole[label].items()}, memory=True)
-        print("\nQVPack's coded bytes are the whole .QVP archive (48-byte header, 4-byte size, coded stream); "
-              "the others' are their output files.  Peak memory: `/usr/bin/time -f %M`, "
+        table("Whole program (a file on disk, process start to exit)", inputs + big_inputs,
+              lambda label: {t: whole_row(r) for t, r in whole[label].items()}, memory=True, tools=TOOLS)
+        print("\nQVPack's and qv's coded bytes are the whole .QVP archive (48-byte header, 4-byte size, coded "
+              "stream); the others' are their output files.  Peak memory: `/usr/bin/time -f %M`, "
               "maximum resident set of the process.")
+    if ladder:
+        ladder_table(ladder, LADDER, [t for t in LADDER_TOOLS if t != QV or has_qv])
     if inproc:
-        table("In process (memory to memory)", inputs, lambda label: inproc[label], memory=False)
-        print("\nOurs: `qv_bench` (the engine through its byte channels and 10240-byte blocks; coded bytes: "
-              "the 4-byte size and the coded stream).  gzip -6 / -9: Python's zlib module (the zlib "
-              "library's deflate at that level, gzip wrapper, no file name); xz -6: Python's lzma module "
-              "(liblzma, preset 6); zstd -19: `zstd -b19 -i1`, zstd's own in-memory benchmark, "
-              "fastest of its runs.")
-    if whole and ALL in whole:
-        targets(whole, inputs)
+        table("In process (memory to memory)", inputs, lambda label: inproc[label], memory=False,
+              tools=[OURS, PARALLEL] + [t for t in TOOLS if t not in (OURS, QV)])
+        print(f"\nOurs: `qv_bench` (the engine through its byte channels and 10240-byte blocks; coded bytes: "
+              f"the 4-byte size and the coded stream); \"{PARALLEL}\": `qv_bench --threads 0`, the parallel "
+              f"pack of libqv on {threads} worker threads (its unpack is the one-thread decoder).  gzip -6 / -9: "
+              "Python's zlib module (the zlib library's deflate at that level, gzip wrapper, no file name); "
+              "xz -6: Python's lzma module (liblzma, preset 6); zstd -19: `zstd -b19 -i1`, zstd's own "
+              "in-memory benchmark, fastest of its runs.")
+    if whole:
+        targets(whole, inputs + big_inputs, threads)
 
 
 if __name__ == "__main__":

@@ -11,10 +11,14 @@
 // figure is never reported for a wrong result.
 //
 // Usage:
-//   qv_bench [--runs N] [--tsv] [--no-all] [path...]
+//   qv_bench [--runs N] [--threads T] [--block B] [--tsv] [--no-all] [path...]
 //     path      a file, or a directory whose files (README.md aside) are
 //               taken in name order; default: tests/data/corpus
 //     --runs N  timed runs per figure, at least (default 5)
+//     --threads T  pack with the match finder on T worker threads
+//               (libqv/parallel_pack.h; default 1: the single-thread driver;
+//               0: every core); the stream is checked against one thread's
+//     --block B  input positions per block of the parallel pack
 //     --tsv     tab-separated rows for scripts instead of the table
 //     --no-all  no closing row for all inputs concatenated
 //   qv_bench --profile pack|unpack [--repeat N] file
@@ -32,11 +36,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "engine/memory_channels.h"
+#include "libqv/parallel_pack.h"
 #include "platform/console.h"
 
 namespace {
@@ -48,6 +54,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr double MinimumSeconds = 0.3;
+
+// How packing runs: threads 1 is the single-thread driver.
+qv::parallel::PackSettings packSettings;
 
 struct Input {
   std::string name;
@@ -62,7 +71,12 @@ Bytes ReadFile(const std::filesystem::path& path) {
 Bytes PackOnce(const Bytes& input) {
   auto engine = std::make_unique<Engine>();
   MemoryChannels host(engine->channels, input);
-  qv::engine::PackStream<Revision::Current>(*engine, qv::engine::SilentSink, "BENCH", static_cast<std::int32_t>(input.size()));
+  if (packSettings.threads > 1) {
+    qv::parallel::PackParallel(*engine, static_cast<std::int32_t>(input.size()), packSettings);
+  } else {
+    qv::engine::PackStream<Revision::Current>(*engine, qv::engine::SilentSink, "BENCH",
+                                              static_cast<std::int32_t>(input.size()));
+  }
   host.Finish();
   return host.Output();
 }
@@ -135,6 +149,12 @@ Row Measure(const Input& input, int runs) {
   row.coded = stream.size();
   bool complete = false;
   row.right = UnpackOnce(stream, complete) == input.bytes && complete;
+  if (packSettings.threads > 1) {  // the parallel pack writes one thread's stream
+    const unsigned threads = packSettings.threads;
+    packSettings.threads = 1;
+    row.right = row.right && PackOnce(input.bytes) == stream;
+    packSettings.threads = threads;
+  }
   row.packSeconds = MedianSeconds(runs, [&] { PackOnce(input.bytes); });
   row.unpackSeconds = MedianSeconds(runs, [&] { UnpackOnce(stream, complete); });
   return row;
@@ -166,7 +186,7 @@ int Profile(std::string_view direction, long repeat, const std::string& path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qv_bench [--runs N] [--tsv] [--no-all] [path...]\n"
+               "usage: qv_bench [--runs N] [--threads T] [--block B] [--tsv] [--no-all] [path...]\n"
                "       qv_bench --profile pack|unpack [--repeat N] file\n");
   return 2;
 }
@@ -184,6 +204,11 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--threads" && i + 1 < argc) {
+      const int threads = std::atoi(argv[++i]);
+      packSettings.threads = threads > 0 ? static_cast<unsigned>(threads) : std::max(1u, std::thread::hardware_concurrency());
+    } else if (arg == "--block" && i + 1 < argc) {
+      packSettings.blockBytes = static_cast<std::size_t>(std::max(1L, std::atol(argv[++i])));
     } else if (arg == "--tsv") {
       tsv = true;
     } else if (arg == "--no-all") {
@@ -217,6 +242,8 @@ int main(int argc, char** argv) {
     inputs.push_back(std::move(concatenated));
   }
 
+  std::fprintf(stderr, "qv_bench: pack on %u thread(s), %u cores\n", packSettings.threads,
+               std::thread::hardware_concurrency());
   if (tsv) {
     std::printf("file\tsize\tcoded\tpack_seconds\tunpack_seconds\tround_trip\n");
   } else {

@@ -132,7 +132,7 @@ qv_result qv_pack_threads(const void* in, size_t in_size, void* out, size_t out_
   if (out_size == nullptr || !BufferOk(in, in_size) || !BufferOk(out, out_capacity) || threads < 0) {
     return QV_BAD_ARGUMENT;
   }
-  return Guarded([&] { return PackIntoBuffer(Bytes(in), in_size, Bytes(out), out_capacity, *out_size); });
+  return Guarded([&] { return PackIntoBuffer(Bytes(in), in_size, Bytes(out), out_capacity, *out_size, threads); });
 }
 
 qv_result qv_pack(const void* in, size_t in_size, void* out, size_t out_capacity, size_t* out_size) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/report.h"
+#include "libqv/parallel_pack.h"
 
 namespace qv::lib {
 
@@ -13,8 +14,13 @@ std::unique_ptr<engine::Engine> NewEngine() {
   return std::unique_ptr<engine::Engine>(new (std::nothrow) engine::Engine{});
 }
 
-engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size) {
-  return engine::PackStream<engine::Revision::Current>(engine, engine::SilentSink, {}, size);
+engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size, int threads) {
+  if (threads <= 1) return engine::PackStream<engine::Revision::Current>(engine, engine::SilentSink, {}, size);
+  parallel::PackSettings settings;
+  settings.threads = static_cast<unsigned>(threads);
+  return parallel::PackParallel(engine, size, settings) == parallel::PackResult::Complete
+             ? engine::PackOutcome::Complete
+             : engine::PackOutcome::Stopped;
 }
 
 engine::UnpackOutcome RunUnpack(engine::Engine& engine) {

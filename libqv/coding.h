@@ -22,7 +22,9 @@ namespace qv::lib {
 std::unique_ptr<engine::Engine> NewEngine();
 
 // The pack driver over the channels the host has opened; prefix `size`.
-engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size);
+// With more than one thread the match finder runs on `threads` worker
+// threads (libqv/parallel_pack.h): the same stream.
+engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size, int threads = 1);
 // The unpack driver over the channels the host has opened.
 engine::UnpackOutcome RunUnpack(engine::Engine& engine);
 

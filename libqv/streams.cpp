@@ -25,13 +25,13 @@ std::int64_t PrefixOf(const std::uint8_t* in, std::size_t inSize) {
 }  // namespace
 
 qv_result PackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
-                         std::size_t& written) {
+                         std::size_t& written, int threads) {
   written = 0;
   if (TooLarge(inSize)) return QV_TOO_LARGE;
   const auto engine = NewEngine();
   if (!engine) return QV_NO_MEMORY;
   BufferChannels channels(engine->channels, in, inSize, out, capacity);
-  RunPack(*engine, static_cast<std::int32_t>(inSize));
+  RunPack(*engine, static_cast<std::int32_t>(inSize), threads);
   channels.Finish();
   if (channels.Overflowed()) return QV_BUFFER_TOO_SMALL;
   written = channels.Written();
@@ -62,7 +62,7 @@ qv_result PackThroughCallbacks(qv_stream& s, std::uint64_t size) {
   const auto engine = NewEngine();
   if (!engine) return QV_NO_MEMORY;
   CallbackChannels channels(*engine, s, size, CallbackChannels::Counting::InputBytes);
-  RunPack(*engine, static_cast<std::int32_t>(size));
+  RunPack(*engine, static_cast<std::int32_t>(size), s.threads);
   channels.Finish();
   if (channels.Failed()) return QV_IO;
   if (static_cast<std::uint64_t>(engine->BytesIn) != size || channels.InputHasMore() || channels.Failed()) {

@@ -14,14 +14,16 @@
 namespace qv::lib {
 
 // Codes in[0, inSize) into out; `written` is the stream's length on QV_OK.
+// `threads` as for qv_pack_threads.
 qv_result PackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
-                         std::size_t& written);
+                         std::size_t& written, int threads = 1);
 
 // Expands the stream at `in`; `written` is the stored length on QV_OK.
 qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
                            std::size_t& written, qv_damage& damage);
 
-// Codes exactly `size` bytes read through s.read into s.write.
+// Codes exactly `size` bytes read through s.read into s.write, the match
+// finder on s.threads threads.
 qv_result PackThroughCallbacks(qv_stream& s, std::uint64_t size);
 
 // Expands one stream read through s.read (first `preread`, then at most

@@ -146,7 +146,10 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::Close() {
-  if (fd_ >= 0) os::Close(fd_);
+  // Deliberately not read: the descriptor is released whatever close says,
+  // and the programs never judged a file by its close (a write error shows
+  // in the writes themselves).
+  if (fd_ >= 0) (void)os::Close(fd_);
   fd_ = -1;
 }
 
@@ -324,12 +327,14 @@ IoStatus StagedOutput::Commit() {
   {
     const TerminationSignalsHeld held;
     renamed = os::Rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!renamed) os::Unlink(temporary_.c_str());
+    // Deliberately not read: the rename's failure is what is reported; a
+    // temporary that cannot be removed either leaves nothing more to do.
+    if (!renamed) (void)os::Unlink(temporary_.c_str());
     ForgetTemporary();
   }
   // The rename itself lasts once the directory is on disk.  The new file is
   // in place either way, so a directory that cannot be flushed fails nothing.
-  if (renamed && directory_ >= 0) SyncToDisk(directory_);
+  if (renamed && directory_ >= 0) (void)SyncToDisk(directory_);
   CloseDirectory();
   return renamed ? IoStatus::Ok : IoStatus::Failed;
 }
@@ -338,7 +343,9 @@ void StagedOutput::Discard() {
   file_.Close();
   if (!temporary_.empty()) {
     const TerminationSignalsHeld held;
-    os::Unlink(temporary_.c_str());
+    // Deliberately not read: Discard runs on failure paths and in
+    // destructors, where nothing better than trying is left.
+    (void)os::Unlink(temporary_.c_str());
     ForgetTemporary();
   }
   CloseDirectory();
@@ -351,7 +358,7 @@ void StagedOutput::ForgetTemporary() {
 }
 
 void StagedOutput::CloseDirectory() {
-  if (directory_ >= 0) os::Close(directory_);
+  if (directory_ >= 0) (void)os::Close(directory_);  // a directory opened to read: nothing was written
   directory_ = -1;
 }
 

@@ -25,7 +25,9 @@
 
 namespace qv::platform {
 
-enum class IoStatus {
+// Every status is read where it is returned; a caller that deliberately
+// ignores one says why and casts it to void.
+enum class [[nodiscard]] IoStatus {
   Ok,
   NotFound,     // no such entry, or several that differ only in case
   IsDirectory,  // a directory where a file was asked for
@@ -55,31 +57,31 @@ class File {
 };
 
 // The host path of an existing entry, looked up as described above.
-std::optional<std::string> ResolveExisting(std::string_view name);
+[[nodiscard]] std::optional<std::string> ResolveExisting(std::string_view name);
 
 // The host path under which `name` is created: an existing entry that
 // matches it (keeping that entry's own name), else the name as given in its
 // resolved directory.  Nothing when the directory does not resolve or
 // several entries match ignoring case and none exactly.
-std::optional<std::string> ResolveForCreate(std::string_view name);
+[[nodiscard]] std::optional<std::string> ResolveForCreate(std::string_view name);
 
 // Opens an existing file for reading only (the programs' open mode 64).
 IoStatus OpenForReading(std::string_view name, File& file);
 
 // Reads up to `count` bytes; fewer only at the end of the file.  Returns the
 // number read, or -1 on failure.
-long ReadBlock(File& file, void* buffer, std::size_t count);
+[[nodiscard]] long ReadBlock(File& file, void* buffer, std::size_t count);
 
 // Writes `count` bytes; returns the number written (fewer than asked means
 // the device is full), or -1 on failure.
-long WriteBlock(File& file, const void* buffer, std::size_t count);
+[[nodiscard]] long WriteBlock(File& file, const void* buffer, std::size_t count);
 
 // Length in bytes, or -1.
-std::int64_t FileLength(const File& file);
+[[nodiscard]] std::int64_t FileLength(const File& file);
 
 // Whether two open files, or an open file and a host path, are one file.
-bool SameFile(const File& a, const File& b);
-bool SameFile(const File& file, const std::string& hostPath);
+[[nodiscard]] bool SameFile(const File& a, const File& b);
+[[nodiscard]] bool SameFile(const File& file, const std::string& hostPath);
 
 // Attribute word of a file, by name (the file need not be open).
 IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word);

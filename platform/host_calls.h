@@ -110,39 +110,39 @@ inline bool Fails(HostCall call) { return Check(call) == host_faults::Verdict::F
 
 inline std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 : count; }
 
-inline int Open(const char* path, int flags, mode_t mode = 0) {
+[[nodiscard]] inline int Open(const char* path, int flags, mode_t mode = 0) {
   return Fails(HostCall::Open) ? -1 : ::open(path, flags, mode);
 }
-inline int OpenAt(int dir, const char* path, int flags, mode_t mode = 0) {
+[[nodiscard]] inline int OpenAt(int dir, const char* path, int flags, mode_t mode = 0) {
   return Fails(HostCall::Open) ? -1 : ::openat(dir, path, flags, mode);
 }
-inline ssize_t Read(int fd, void* buffer, std::size_t count) {
+[[nodiscard]] inline ssize_t Read(int fd, void* buffer, std::size_t count) {
   const host_faults::Verdict verdict = Check(HostCall::Read);
   if (verdict == host_faults::Verdict::Fail) return -1;
   return ::read(fd, buffer, verdict == host_faults::Verdict::Shorten ? Shortened(count) : count);
 }
-inline ssize_t Write(int fd, const void* buffer, std::size_t count, HostCall kind = HostCall::Write) {
+[[nodiscard]] inline ssize_t Write(int fd, const void* buffer, std::size_t count, HostCall kind = HostCall::Write) {
   const host_faults::Verdict verdict = Check(kind);
   if (verdict == host_faults::Verdict::Fail) return -1;
   return ::write(fd, buffer, verdict == host_faults::Verdict::Shorten ? Shortened(count) : count);
 }
-inline int Close(int fd) {
+[[nodiscard]] inline int Close(int fd) {
   if (Fails(HostCall::Close)) {
     ::close(fd);  // the descriptor is gone either way, as after a real failure
     return -1;
   }
   return ::close(fd);
 }
-inline int Stat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::stat(path, st); }
-inline int LinkStat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::lstat(path, st); }
-inline int FileStat(int fd, struct stat* st) { return Fails(HostCall::FileStat) ? -1 : ::fstat(fd, st); }
-inline DIR* OpenDirectory(const char* path) { return Fails(HostCall::ListDirectory) ? nullptr : ::opendir(path); }
-inline int MakeTemporary(char* pattern) { return Fails(HostCall::CreateTemporary) ? -1 : ::mkstemp(pattern); }
-inline int SetMode(int fd, mode_t mode) { return Fails(HostCall::SetMode) ? -1 : ::fchmod(fd, mode); }
-inline int SetTimes(int fd, const timespec times[2]) { return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times); }
-inline int Sync(int fd) { return Fails(HostCall::Sync) ? -1 : ::fsync(fd); }
-inline int Rename(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::rename(from, to); }
-inline int Unlink(const char* path) { return Fails(HostCall::Unlink) ? -1 : ::unlink(path); }
+[[nodiscard]] inline int Stat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::stat(path, st); }
+[[nodiscard]] inline int LinkStat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::lstat(path, st); }
+[[nodiscard]] inline int FileStat(int fd, struct stat* st) { return Fails(HostCall::FileStat) ? -1 : ::fstat(fd, st); }
+[[nodiscard]] inline DIR* OpenDirectory(const char* path) { return Fails(HostCall::ListDirectory) ? nullptr : ::opendir(path); }
+[[nodiscard]] inline int MakeTemporary(char* pattern) { return Fails(HostCall::CreateTemporary) ? -1 : ::mkstemp(pattern); }
+[[nodiscard]] inline int SetMode(int fd, mode_t mode) { return Fails(HostCall::SetMode) ? -1 : ::fchmod(fd, mode); }
+[[nodiscard]] inline int SetTimes(int fd, const timespec times[2]) { return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times); }
+[[nodiscard]] inline int Sync(int fd) { return Fails(HostCall::Sync) ? -1 : ::fsync(fd); }
+[[nodiscard]] inline int Rename(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::rename(from, to); }
+[[nodiscard]] inline int Unlink(const char* path) { return Fails(HostCall::Unlink) ? -1 : ::unlink(path); }
 
 }  // namespace os
 }  // namespace qv::platform

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, lintian (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, lintian (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -10,6 +10,12 @@ command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
 # Debian's package checker, run on the .deb by the installation tests.
 command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+# The time-zone tests read Europe/Berlin and America/New_York.
+[ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
+# bench/compare.py compares with these.
+command -v pigz >/dev/null 2>&1 || missing+=(pigz)
+command -v zstd >/dev/null 2>&1 || missing+=(zstd)
+command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi

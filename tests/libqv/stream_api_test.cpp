@@ -101,14 +101,17 @@ TEST(PackInMemory, RefusesEveryTooSmallBufferWithoutWritingPastIt) {
   const Bytes stream = Pack(input);
   std::vector<std::size_t> capacities = {0, 1, 3, 4, 5, stream.size() / 2, stream.size() - 1};
   for (std::size_t c = 10230; c < 10250 && c < stream.size(); ++c) capacities.push_back(c);  // block edges
-  for (const std::size_t capacity : capacities) {
-    SCOPED_TRACE(capacity);
-    Bytes out(capacity + 64, 0xA5);
-    std::size_t size = 99;
-    EXPECT_EQ(qv_pack(input.data(), input.size(), out.data(), capacity, &size), QV_BUFFER_TOO_SMALL);
-    EXPECT_EQ(size, 0u);
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
-                            [](std::uint8_t b) { return b == 0xA5; }));
+  for (const int threads : {1, 4}) {  // the parallel pack stops at a full buffer too
+    for (const std::size_t capacity : capacities) {
+      SCOPED_TRACE(testing::Message() << capacity << " bytes, " << threads << " threads");
+      Bytes out(capacity + 64, 0xA5);
+      std::size_t size = 99;
+      EXPECT_EQ(qv_pack_threads(input.data(), input.size(), out.data(), capacity, &size, threads),
+                QV_BUFFER_TOO_SMALL);
+      EXPECT_EQ(size, 0u);
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
+                              [](std::uint8_t b) { return b == 0xA5; }));
+    }
   }
   Bytes exact(stream.size());
   std::size_t size = 0;
@@ -222,6 +225,15 @@ TEST(PackThroughCallbacks, GivesTheSameStreamForAnyReadSize) {
   const Bytes stream = Pack(input);
   for (const std::size_t chunk : {std::size_t{1}, std::size_t{777}, std::size_t{65536}}) {
     SCOPED_TRACE(chunk);
+    for (const int threads : {2, 5}) {  // the parallel pack reads through the same callbacks
+      MemoryEnds ends;
+      ends.input = input;
+      ends.chunk = chunk;
+      qv_stream s = ends.Stream();
+      s.threads = threads;
+      ASSERT_EQ(qv_pack_stream(&s, input.size()), QV_OK);
+      EXPECT_TRUE(ends.output == stream) << threads << " threads";
+    }
     MemoryEnds ends;
     ends.input = input;
     ends.chunk = chunk;

@@ -96,7 +96,7 @@ TEST_F(InScratch, StagedOutputReplacesReadOnlyFilesAndLinksButNotDirectoriesOrIt
   for (const char* name : {"LOCKED.TXT", "LINK.TXT"}) {
     StagedOutput staged;
     ASSERT_EQ(staged.Begin(name), IoStatus::Ok) << name;
-    WriteBlock(staged.Output(), "fresh", 5);
+    ASSERT_EQ(WriteBlock(staged.Output(), "fresh", 5), 5);
     ASSERT_EQ(staged.Commit(), IoStatus::Ok) << name;
     EXPECT_EQ(ReadFile(name), "fresh");
   }
@@ -117,7 +117,7 @@ TEST_F(InScratch, AttributeWordAndDateTimeRoundTrip) {
   for (std::uint16_t word : {std::uint16_t{AttrArchive | AttrReadOnly}, std::uint16_t{AttrArchive}}) {
     StagedOutput staged;
     ASSERT_EQ(staged.Begin("DATED.TXT"), IoStatus::Ok);
-    WriteBlock(staged.Output(), "x", 1);
+    ASSERT_EQ(WriteBlock(staged.Output(), "x", 1), 1);
     ASSERT_EQ(ApplyAttributeWord(staged.Output(), word), IoStatus::Ok);
     ASSERT_EQ(ApplyPackedDateTime(staged.Output(), packed), IoStatus::Ok);
     ASSERT_EQ(staged.Commit(), IoStatus::Ok);

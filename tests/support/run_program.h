@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -14,10 +16,23 @@ struct ProgramResult {
   std::string output;  // standard output, byte for byte
 };
 
+// How a program is started.
+struct RunSettings {
+  std::string tz = "UTC";  // "" keeps the test's own
+  // The file creation mask of the program (the test's own when not given).
+  std::optional<unsigned> umask;
+  // Variables set (or, without a value, removed) after NO_COLOR is removed.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // Standard output is a terminal (a pseudo-terminal) rather than a pipe.
+  bool terminal = false;
+};
+
 // Runs `program` with `args` in `directory`, with NO_COLOR unset and TZ as
 // given ("" keeps the test's own).  Standard error is discarded.
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& directory, const std::string& tz = "UTC");
+ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& directory, const RunSettings& settings);
 
 // A built program of this tree, by target name ("QVPack", "QVRev206", ...).
 std::filesystem::path BuiltProgram(const std::string& name);

@@ -1,0 +1,106 @@
+// The match finder split into lanes, and the coder that works from its
+// results: the engine's half of packing on several threads.
+//
+// Which match the finder reports at a position depends on the trees alone,
+// never on what the coder chose: every position goes into its tree once,
+// and leaves it when its byte leaves the window, whatever the tokens.  The
+// schedule is fixed: the 60 strings before the first input byte go in
+// (ring positions 4035 down to 3976), then for each input position the
+// oldest string comes out, the window takes the next input byte, and the
+// string at the position goes in.  The 256 trees never touch one another,
+// so they split into lanes: a lane is a whole MatchFinder of its own whose
+// window goes through exactly the states of the single-thread finder's
+// window (every lane stores every byte), but whose trees hold only the
+// strings of the lane's first bytes.  Its descents are the single-thread
+// finder's own code on the same bytes, so its trees and matches are those
+// of the same trees in one thread.  Each lane writes the match of each of
+// its positions into an array with one entry per position; CodeTokens then
+// codes exactly the tokens PackStream codes from those entries.
+//
+// Stream positions: 0..4035 are the blanks the window starts with, 4036 + k
+// is the k-th input byte (ring position: stream position mod 4096).
+//
+// A lane starts from a window as a fresh engine's pack sees it.  The
+// single-thread driver packs with whatever an earlier stream of the same
+// engine left in the ring past a short input and in the mirror bytes; for
+// an input of 119 bytes or more no comparison reaches such a byte, so the
+// lanes are exact there for any engine; shorter inputs are left to the
+// single-thread driver.
+//
+// Nothing here starts threads, locks or allocates: the caller owns the lane
+// finders, the input bytes and the match array, and runs each lane where it
+// likes (libqv runs them on worker threads).  Lanes share only read-only
+// bytes; each writes its own finder and its own positions' entries.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "engine/match_finder.h"
+
+namespace qv::engine {
+
+// Stream position of the first input byte.
+inline constexpr std::int64_t FirstInputPosition = RingSize - LookAhead;  // 4036
+// The shortest input the lanes code exactly for any engine (see above).
+inline constexpr std::int64_t ShortestLaneInput = 2 * LookAhead - 1;  // 119
+// How far past a block a lane reads input: the byte the window takes at a
+// position lies 59 positions ahead of it.
+inline constexpr std::int64_t InputAhead = LookAhead - 1;
+
+// Which lane holds each of the 256 trees.
+struct LanePlan {
+  std::array<std::uint8_t, TreeRootCount> laneOfTree{};
+  unsigned lanes = 1;
+};
+
+// Up to 256 lanes, balanced by how often each first byte occurs
+// (`counts[c]`, e.g. in the first part of the input): the most frequent
+// trees first, each onto the lane with the least work so far.
+LanePlan PlanLanes(const std::array<std::uint64_t, TreeRootCount>& counts, unsigned lanes);
+
+// Input bytes by stream position: bytes[i - first] is the byte at i.
+struct InputView {
+  const std::uint8_t* bytes = nullptr;
+  std::int64_t first = 0;
+  std::uint8_t At(std::int64_t position) const { return bytes[position - first]; }
+};
+
+// A match as one entry: (length << 16) | distance code; length 0 (no match
+// of 3 or more bytes) or 3..60.
+using LaneMatch = std::uint32_t;
+
+// Sets up a lane as PackStream sets up its finder: the blank-filled window
+// with the first 60 input bytes, empty trees, then the initial strings of
+// the lane's trees.  Needs the input bytes at 4036..4095.
+void StartLane(MatchFinder& lane, const LanePlan& plan, unsigned laneIndex, InputView input);
+
+// Runs the lane's part of the schedule for the input positions begin..end-1
+// (from 4036 on, in order from one call to the next; `inputEnd` is 4036 + n
+// or more while n is not known): the match of each position of the lane's
+// trees goes to matches[position - begin].  Needs the input bytes up to
+// end + InputAhead, or up to the end of input.
+void RunLane(MatchFinder& lane, const LanePlan& plan, unsigned laneIndex, InputView input, std::int64_t begin,
+             std::int64_t end, std::int64_t inputEnd, LaneMatch* matches);
+
+// Where the coder stands: the position of its next token, and the end of
+// the input (4036 + n) once it is known.
+struct TokenCursor {
+  std::int64_t next = FirstInputPosition;
+  std::int64_t end = INT64_MAX;
+};
+
+// Codes, as PackStream does, every token that starts before `limit`, with
+// the matches of the positions from `matchesFirst` on and the literal bytes
+// of the input.  Needs limit + 60 <= cursor.end, or the end known.
+void CodeTokens(Engine& engine, TokenCursor& cursor, const LaneMatch* matches, std::int64_t matchesFirst,
+                InputView input, std::int64_t limit);
+
+// Copies up to `wanted` bytes from the input channel (refilling it as
+// GetByte does); returns how many, fewer only at the end of input or when
+// the host asked to stop.
+std::size_t TakeInput(Channels& channels, std::uint8_t* to, std::size_t wanted);
+
+}  // namespace qv::engine
