@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -171,6 +173,15 @@ std::optional<Ending> ChildProcess::Poll() {
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == pid_) ending_ = FromStatus(status);
   return ending_;
+}
+
+bool ChildProcess::WaitUntil(const std::function<bool()>& ready, bool drain) {
+  while (!ready()) {
+    if (Poll()) return false;
+    if (drain) drained_ += ReadAvailable();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 }  // namespace qv::test

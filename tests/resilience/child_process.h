@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ class ChildProcess {
   const std::string& Drained() const { return drained_; }
   // The end of the child when it has ended.
   std::optional<Ending> Poll();
+  // Waits, polling every 200 microseconds, until `ready` holds while the
+  // child runs (reading its console meanwhile when `drain` is set); false
+  // when the child ended first.
+  bool WaitUntil(const std::function<bool()>& ready, bool drain);
   pid_t Pid() const { return pid_; }
 
  private:

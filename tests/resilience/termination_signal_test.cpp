@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
 #include <tuple>
 
 #include "tests/resilience/child_process.h"
@@ -50,17 +48,6 @@ std::string SignalName(int signal) {
 
 class TerminationSignal : public ::testing::TestWithParam<std::tuple<Case, int>> {};
 
-// Waits until `ready` holds for the running child; false when it ended first.
-template <class Ready>
-bool WaitUntil(ChildProcess& run, bool drain, Ready ready) {
-  while (!ready()) {
-    if (run.Poll()) return false;
-    if (drain) run.ReadAvailable();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 TEST_P(TerminationSignal, RemovesTheTemporaryFileAndEndsBySignal) {
   const Case c = std::get<0>(GetParam());
   const int signal = std::get<1>(GetParam());
@@ -74,10 +61,12 @@ TEST_P(TerminationSignal, RemovesTheTemporaryFileAndEndsBySignal) {
   options.smallPipe = c.moment == Moment::Writing;
   ChildProcess run(ProgramOf(c.job), ArgumentsOf(c.job), dir.Path(), options);
   const fs::path unpacked = dir / "DATA.TXT";
-  const bool caught = WaitUntil(run, c.moment == Moment::Repacking, [&] {
-    if (c.moment == Moment::Repacking && fs::file_size(unpacked) != data.size()) return false;
-    return HoldsTemporary(dir.Path());
-  });
+  const bool caught = run.WaitUntil(
+      [&] {
+        if (c.moment == Moment::Repacking && fs::file_size(unpacked) != data.size()) return false;
+        return HoldsTemporary(dir.Path());
+      },
+      c.moment == Moment::Repacking);
   ASSERT_TRUE(caught) << "the job ended before it could be signalled: " << Describe(*run.Poll());
   run.Signal(signal);
   run.CloseConsole();
@@ -111,7 +100,7 @@ TEST(IgnoredTerminationSignal, JobRunsToItsEnd) {
     options.smallPipe = true;
     options.ignoredSignals = {signal};
     ChildProcess run(ProgramOf(Job::Compress), ArgumentsOf(Job::Compress), dir.Path(), options);
-    ASSERT_TRUE(WaitUntil(run, false, [&] { return HoldsTemporary(dir.Path()); }));
+    ASSERT_TRUE(run.WaitUntil([&] { return HoldsTemporary(dir.Path()); }, false));
     run.Signal(signal);
     const Ending ending = run.Wait();
     EXPECT_TRUE(ending.Exited(0)) << Describe(ending);
