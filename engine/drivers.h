@@ -33,7 +33,7 @@ enum class Revision { Current, Earlier };
 
 enum class PackOutcome {
   Complete,  // the whole stream, statistics included, was written
-  Stopped,   // the host asked to stop after a channel error; nothing more printed
+  Stopped,   // the host asked to stop after a channel error; nothing more reported
 };
 
 enum class UnpackOutcome {
@@ -43,7 +43,7 @@ enum class UnpackOutcome {
   NegativePrefix,    // the size prefix has its top bit set
   CutShort,          // the decoded symbols need bits past the end of the input
   MatchPastPrefix,   // a match would produce more bytes than the prefix says
-  Stopped,           // the host asked to stop after a channel error; nothing more printed
+  Stopped,           // the host asked to stop after a channel error; nothing more reported
 };
 
 // The outcomes that mean the coded data are damaged.

@@ -5,7 +5,7 @@
 // alike) and lives for the run.  The drivers reset only what each stream
 // needs; NextReport in particular survives from one stream to the next, so
 // a pack that follows an unpack of at least as many bytes in the same run
-// prints no progress line.  Tests make a fresh Engine per case.
+// reports no progress line.  Tests make a fresh Engine per case.
 //
 // Nothing here allocates; the struct is about 35 KB, so hosts keep it in
 // static storage or on the heap rather than on a small stack.
@@ -28,7 +28,7 @@ struct Engine {
   BitReader reader;
   // Input bytes taken by the current pack; the size prefix after an unpack.
   std::int32_t BytesIn = 0;
-  // Count above which the next progress line is printed (both drivers).
+  // Count above which the next progress line is reported (both drivers).
   std::int32_t NextReport = 0;
   // Bytes the last unpack produced.
   std::int32_t Produced = 0;

@@ -176,6 +176,27 @@ void ConvertSeeds(const fuzz::Workspace& ws) {
   Seed("convert", "v204_directory_name", to204B(1), fuzz::Archive204("DIR\\SUB", text));
 }
 
+// The library target: archives of every version and bare streams.  The
+// choice byte: bits 0-1 pick the password ("", none, "pw", "Kelpie"), bits
+// 2-3 the read size of the streaming forms.
+void LibrarySeeds(const fuzz::Workspace& ws) {
+  const Bytes text = fuzz::WordText(1400, 11);
+  const Bytes v204 = fuzz::Archive204("DATA.TXT", text);
+  const Bytes revB = Converted(ws, fuzz::Converter::ToVersion204B, v204);
+  const Bytes note = Compressed(ws, "NOTE.TXT", text, {"-t", "Kelpie"});
+  Seed("library", "v204", 0, v204);
+  Seed("library", "v204_named_like_a_signature", 4, fuzz::Archive204("QV2", text));
+  Seed("library", "revb_by_qvrev204b", 8, revB);
+  Seed("library", "v206_right_password", 3, note);
+  Seed("library", "v206_wrong_password", 2, note);
+  Seed("library", "v206_empty_file", 12, fuzz::Archive206("EMPTY.DAT", "", {}));
+  Seed("library", "stream", 4, fuzz::Pack(engine::Revision::Current, text).stream);
+  Seed("library", "v206_cut_in_header", 0, Cut(note, 21));
+  Seed("library", "v206_prefix_disagrees", 3, WithU32(note, 48, static_cast<std::uint32_t>(text.size() - 1)));
+  Seed("library", "revb_cut_short", 4, Cut(revB, revB.size() - 3));
+  Seed("library", "v204_huge_claim", 0, WithU32(v204, 17, 0x7FFFFFFF));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +211,6 @@ int main(int argc, char** argv) {
   UnpackSeeds();
   RoundTripSeeds();
   ConvertSeeds(workspace);
+  LibrarySeeds(workspace);
   return 0;
 }

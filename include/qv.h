@@ -16,13 +16,16 @@
  *    written only as documented; on a failure *out_size is 0 where there is
  *    one.
  *  - No global state: any number of threads may call any function at once,
- *    on different arguments.  The library never prints and starts no
- *    threads.  It reads the environment only as the C library's local time
- *    does (TZ, for qv_archive_info.mtime).
+ *    on different arguments.  The library never prints and starts threads
+ *    only where a call asks for them (threads > 1).  It reads the
+ *    environment only as the C library's local time does (TZ, for
+ *    qv_archive_info.mtime).
  *  - Each call that codes a stream allocates its working state (about
- *    35 KB, plus two 10 KB blocks for the streaming forms) when it starts
- *    and frees it when it returns: QV_NO_MEMORY when that fails.  Nothing
- *    else is allocated while a stream is coded.
+ *    35 KB) when it starts and frees it when it returns: QV_NO_MEMORY when
+ *    that fails.  Nothing else is allocated while a stream is coded (the
+ *    streaming forms keep their two 10 KB blocks on the stack).  A pack on
+ *    more than one thread also allocates its block buffers (some 5.5 MiB)
+ *    and starts its workers before it codes.
  *  - Sizes: a stored file is at most 2 GiB - 1 bytes (QV_MAX_ORIGINAL_SIZE);
  *    anything larger is QV_TOO_LARGE.
  *  - Names are CP437 bytes, as the archives hold them; qv_archive_info also
@@ -95,9 +98,11 @@ QV_API size_t qv_pack_bound(size_t size);
 /* Codes `in` into `out`: the 4-byte size prefix, then the bits.  Exactly the
    stream QVPack writes behind its header.  `in` may be NULL when in_size is
    0.  A buffer too small for the stream is QV_BUFFER_TOO_SMALL (nothing is
-   written past out_capacity).  threads: a hint for the match finder, 0 or
-   more (negative: QV_BAD_ARGUMENT); the stream is the same for any count,
-   and this version codes every stream on the calling thread. */
+   written past out_capacity).  threads: 0 or 1 codes on the calling
+   thread; more runs the match finder on that many worker threads while the
+   calling thread codes (negative: QV_BAD_ARGUMENT).  The stream is the same
+   for any count; when the block buffers cannot be allocated or a worker
+   cannot be started, the call codes with fewer threads, same bytes. */
 QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
 QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity,
                                  size_t *out_size, int threads);

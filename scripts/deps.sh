@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, tzdata, lintian (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, pkg-config, lintian (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -12,6 +12,8 @@ command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=
 command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 # The time-zone tests read Europe/Berlin and America/New_York.
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
+# The install tests build the library's example with pkg-config.
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 # bench/compare.py compares with these.
 command -v pigz >/dev/null 2>&1 || missing+=(pigz)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
