@@ -100,6 +100,18 @@ string(JOIN "\n" CPACK_COMPONENT_LIBRARY_DESCRIPTION
   "writes whole archives of versions 2.04, 2.04 Rev B and 2.06, byte for"
   "byte as the QVPack suite does, through a C interface.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# And a symbols file: every function of qv.h, present since this version,
+# read from the header so that the two cannot drift apart.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/qv.h QV_DECLARATIONS REGEX "^QV_API ")
+set(QV_SYMBOLS "libqv.so.${QV_LIBRARY_SOVERSION} libqv${QV_LIBRARY_SOVERSION} #MINVER#\n* Build-Depends-Package: libqv-dev\n")
+foreach(declaration IN LISTS QV_DECLARATIONS)
+  string(REGEX MATCH "(qv_[a-z_]+)\\(" _ "${declaration}")
+  string(APPEND QV_SYMBOLS " ${CMAKE_MATCH_1}@Base ${PROJECT_VERSION}\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${QV_SYMBOLS}")
+# dpkg runs ldconfig for the library through its trigger.
+configure_file(${PROJECT_SOURCE_DIR}/libqv/libqv.triggers ${PROJECT_BINARY_DIR}/debian/triggers COPYONLY)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/symbols ${PROJECT_BINARY_DIR}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqv-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

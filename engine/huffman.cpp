@@ -13,11 +13,14 @@
 // can stand in for it: each symbol costs one root-to-leaf path, a chain of
 // dependent loads, and the update of every node on it.  The work around
 // that chain is kept small:
-// - Both coders keep the path they walked (PutSymbol leaf to root to build
-//   the code, GetSymbol root to leaf to find the symbol), and the update
-//   raises the weights along it without a second walk up the parents,
-//   until the first level where a node must trade places; only from there
-//   on does it walk as usual.  Exchanges come about once in three symbols.
+// - The update raises the weights from the leaf up to the first node that
+//   must trade places (its weight equals its right neighbour's); only from
+//   there on does it walk as usual.  Exchanges come about once in three
+//   symbols.  PutSymbol walks leaf to root anyway to build the code, so it
+//   raises the weights on that walk; GetSymbol walks root to leaf, notes on
+//   the way the deepest node that will trade places, and afterwards raises
+//   the levels below it straight from the path it kept.  Neither looks at
+//   a weight twice.
 // - GetSymbol walks on bits looked at ahead of the reader (bit_io.h) and
 //   takes the code's bits in one go, with the same fetches as one bit at a
 //   time; GetOffset takes its 9 to 14 bits from one look the same way.
@@ -122,29 +125,41 @@ void BumpFrom(HuffmanModel& m, std::uint16_t p) {
   } while (p != 0);
 }
 
-// BumpSymbol for a symbol whose code was just walked: path[0] is the
-// position below the root and path[depth - 1] the leaf.  Up to the first
-// level whose node must trade places, the update visits exactly these
-// positions, so it needs no parent look-ups there: the weights are raised
-// from the path as it stands, independently of one another.  From the
-// first exchange on, the walk leaves the old path and goes on as usual.
-void BumpAlongPath(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
+// No node on the path had to trade places (positions lie below NodeCount).
+constexpr std::uint16_t NoTrade = NodeCount;
+// The same for a level of a walk.
+constexpr unsigned NoLevel = ~0u;
+
+// Notes `level` when the node at `position` will have to trade places.
+inline unsigned NoteTrade(const HuffmanModel& m, std::uint16_t position, unsigned level, unsigned deepest) {
+  return m.NodeWeight[position] >= m.NodeWeight[position + 1] ? level : deepest;
+}
+
+// BumpSymbol for a symbol whose code was just walked root to leaf: path[0]
+// is the position below the root, path[depth - 1] the leaf, and
+// path[deepestTrade] the deepest position whose weight equals its right
+// neighbour's (NoLevel: none), noted on the walk.  The update goes leaf to
+// root and raises each weight until it meets the first node that must
+// trade places, which is that deepest one: a neighbour of a path node is
+// never on the path below it, and one above has a larger weight either
+// way, so the walk saw the very weights the update compares.  So the
+// levels below it are raised straight from the path, and the regular
+// update goes on from it.
+void BumpAfterWalk(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth,
+                   unsigned deepestTrade) {
   if (m.NodeWeight[RootNode] == RebuildLimit) {
     RebuildModel(m);
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
     return;
   }
-  for (unsigned level = depth; level-- > 0;) {
-    const std::uint16_t p = path[level];
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
-    if (weight > m.NodeWeight[p + 1]) {
-      BumpFrom(m, p);
-      return;
-    }
-    m.NodeWeight[p] = weight;
+  for (unsigned level = deepestTrade == NoLevel ? 0 : deepestTrade + 1; level < depth; ++level) {
+    ++m.NodeWeight[path[level]];
   }
-  // The root's neighbour is the sentinel: it never moves.
-  ++m.NodeWeight[RootNode];
+  if (deepestTrade == NoLevel) {
+    ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
+  } else {
+    BumpFrom(m, path[deepestTrade]);
+  }
 }
 
 // Room for the longest possible path; a Huffman tree of these weights is
@@ -163,31 +178,50 @@ void BumpSymbol(HuffmanModel& m, std::uint16_t symbol) {
 }
 
 void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t symbol) {
-  // The path is walked leaf to root and stored from the end of the
-  // buffer, so it reads root to leaf from path + first.
-  PathBuffer path;
-  unsigned first = NodeCount;
+  const bool rebuild = m.NodeWeight[RootNode] == RebuildLimit;
+  // The path is walked leaf to root, the order in which the update raises
+  // the weights: up to the first node that must trade places they are
+  // raised on the way (a node's right neighbour is never on the path
+  // below it, so each comparison sees what the update would see), and the
+  // regular update goes on from there once the code is sent.
   std::uint32_t code = 0;  // the path, first step in bit 31
+  unsigned length = 0;
+  std::uint16_t tradesFrom = rebuild ? 0 : NoTrade;
   std::uint16_t k = m.NodeParent[LeafBase + symbol];
   do {
-    path[--first] = k;
     code = (code >> 1) | (static_cast<std::uint32_t>(k & 1u) << 31);
+    ++length;
+    if (tradesFrom == NoTrade) {
+      const auto weight = static_cast<std::uint16_t>(m.NodeWeight[k] + 1);
+      if (weight > m.NodeWeight[k + 1]) {
+        tradesFrom = k;
+      } else {
+        m.NodeWeight[k] = weight;
+      }
+    }
     k = m.NodeParent[k];
   } while (k != RootNode);
-  const auto length = static_cast<std::uint8_t>(NodeCount - first);
 
   if (length <= 16) {
-    PutBits(w, out, length, static_cast<std::uint16_t>(code >> 16));
+    PutBits(w, out, static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(code >> 16));
   } else {
     PutBits(w, out, 16, static_cast<std::uint16_t>(code >> 16));
     PutBits(w, out, static_cast<std::uint8_t>(length - 16), static_cast<std::uint16_t>(code));
   }
-  BumpAlongPath(m, symbol, path.data() + first, length);
+  if (rebuild) {
+    RebuildModel(m);
+    BumpFrom(m, m.NodeParent[LeafBase + symbol]);
+  } else if (tradesFrom != NoTrade) {
+    BumpFrom(m, tradesFrom);
+  } else {
+    ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
+  }
 }
 
 std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
   PathBuffer path;
   unsigned depth = 0;
+  unsigned deepestTrade = NoLevel;
   std::uint16_t p = m.NodeChild[RootNode];
   if (CanPeek(in)) [[likely]] {
     // Walk the tree on peeked bits, then take as many as the code used.
@@ -196,6 +230,7 @@ std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
     do {
       const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
       bits <<= 1;
+      deepestTrade = NoteTrade(m, position, depth, deepestTrade);
       path[depth++] = position;
       p = m.NodeChild[position];
     } while (p < LeafBase);
@@ -203,18 +238,20 @@ std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
       TakePeekedBits(r, in, peeked, depth, FetchesForBits(r.InBitCount, depth));
     } else {  // cannot happen for a tree of these weights; read it again bit by bit
       depth = 0;
+      deepestTrade = NoLevel;
       p = m.NodeChild[RootNode];
     }
   }
   if (depth == 0) {  // near the end of the block, and at the end of the input
     do {
       const auto position = static_cast<std::uint16_t>(p + ReadBit(r, in));
+      deepestTrade = NoteTrade(m, position, depth, deepestTrade);
       path[depth++] = position;
       p = m.NodeChild[position];
     } while (p < LeafBase);
   }
   const auto symbol = static_cast<std::uint16_t>(p - LeafBase);
-  BumpAlongPath(m, symbol, path.data(), depth);
+  BumpAfterWalk(m, symbol, path.data(), depth, deepestTrade);
   return symbol;
 }
 

@@ -1,9 +1,10 @@
 // The parallel pack writes the single-thread driver's stream, byte for byte,
 // for every thread count and block size: on the golden streams, on inputs
-// around the edges of the lanes' key buffer (sizes near 60 and 119, the
-// ring's 4096, long runs of one byte), on random inputs of the sizes where
-// the window's mirror bytes differ from the ring, across block boundaries,
-// and when a channel hook asks it to stop.
+// around the edges of the window (sizes near 60 and 119, the ring's 4096,
+// long runs of one byte), on random inputs of the sizes where the window's
+// mirror bytes differ from the ring past the end of input (those go to the
+// single-thread driver), across block boundaries and channel refills, and
+// when a channel hook asks it to stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ TEST(ParallelPack, GoldenStreamsForEveryThreadCount) {
   EXPECT_GE(files, 11);
 }
 
-TEST(ParallelPack, EdgeSizesOfTheKeyBuffer) {
+TEST(ParallelPack, EdgeSizesOfTheWindow) {
   struct Case {
     const char* what;
     Bytes input;

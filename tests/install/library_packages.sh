@@ -1,8 +1,8 @@
 #!/bin/sh
 # CPack builds the library's two Debian packages beside the programs' one:
-# libqv1 holds the shared library under its SONAME with a shlibs file,
-# libqv-dev the header, the static library, the link-time name, qv.pc and
-# the CMake package, and depends on exactly this libqv1.  The example
+# libqv1 holds the shared library under its SONAME with shlibs and symbols
+# files, libqv-dev the header, the static library, the link-time name,
+# qv.pc and the CMake package, and depends on exactly this libqv1.  The example
 # program, built with pkg-config against the two packages unpacked into a
 # scratch root, round-trips a file through the packaged library.
 #
@@ -37,7 +37,8 @@ field "$development" Depends | grep -q "libqv1 (= $version)" ||
   fail "libqv-dev does not depend on libqv1 (= $version): $(field "$development" Depends)"
 
 # The library package: the shared library and its SONAME link, and the
-# shlibs entry that makes programs linked against it depend on it.
+# shlibs and symbols entries that make programs linked against it depend
+# on it.
 dpkg-deb -c "$library" | awk '{ print $6 }' | sed 's,^\./,/,' | grep -v '/$' | sort >"$SCRATCH/library.files"
 for file in "/usr/$libdir/libqv.so.1.0.0" "/usr/$libdir/libqv.so.1"; do
   grep -qx "$file" "$SCRATCH/library.files" || fail "libqv1 lacks $file"
@@ -47,6 +48,13 @@ grep -q "libqv.so" "$SCRATCH/library.files" && ! grep -qx "/usr/$libdir/libqv.so
 dpkg-deb -e "$library" "$SCRATCH/library.control"
 grep -q "^libqv 1 libqv1" "$SCRATCH/library.control/shlibs" 2>/dev/null ||
   fail "libqv1 has no shlibs entry 'libqv 1 libqv1 ...'"
+
+# The symbols file names exactly the functions the packaged library exports.
+sed -n 's/^ \(qv_[a-z_]*\)@Base .*/\1/p' "$SCRATCH/library.control/symbols" 2>/dev/null | sort >"$SCRATCH/symbols.listed"
+dpkg-deb -x "$library" "$SCRATCH/library.root"
+nm -D --defined-only "$SCRATCH/library.root/usr/$libdir/libqv.so.1" | awk '{ print $NF }' | sort >"$SCRATCH/symbols.exported"
+[ -s "$SCRATCH/symbols.listed" ] && cmp -s "$SCRATCH/symbols.listed" "$SCRATCH/symbols.exported" ||
+  fail "libqv1's symbols file does not list exactly the exported functions"
 
 # The development package.
 dpkg-deb -c "$development" | awk '{ print $6 }' | sed 's,^\./,/,' | sort >"$SCRATCH/development.files"
