@@ -1,8 +1,9 @@
 # Installation and packaging.
 #
 # `cmake --install <build dir>` (with CMAKE_INSTALL_PREFIX and DESTDIR as
-# usual) puts the three programs into the binary folder and their manual
-# pages into section 1 (component Programs), and the library libqv with its
+# usual) puts the four programs into the binary folder, their manual pages
+# into section 1 and the bash completion of qv where bash-completion looks
+# (component Programs), and the library libqv with its
 # header, pkg-config file and CMake package (components Library and
 # Development, cmake/LibraryInstall.cmake).  `cpack -G DEB` in the build
 # folder turns the same files into three Debian packages, one per
@@ -31,6 +32,15 @@ install(FILES ${QV_MANUAL_PAGES}
 
 include(${CMAKE_CURRENT_LIST_DIR}/LibraryInstall.cmake)
 
+# qv, the program for archives of every version: beside the three, with its
+# manual page and its bash completion where bash-completion looks for it.
+install(TARGETS qv
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+install(FILES ${PROJECT_SOURCE_DIR}/man/qv.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/qv
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Programs)
+
 # --- Debian package -------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qvpack-suite)
@@ -49,7 +59,9 @@ string(JOIN "\n" CPACK_COMPONENT_PROGRAMS_DESCRIPTION
   "attribute word and date and time.  QVRev204B and QVRev206 convert"
   "archives of the older versions 2.04 and 2.04 Rev B, one version per"
   "run, so that QVPack can read them.  The archives are the same, bit for"
-  "bit, as those of the suite's DOS versions."
+  "bit, as those of the suite's DOS versions.  qv opens, lists, tests,"
+  "upgrades and makes archives of every version, many files at once, with"
+  "the conventions of gzip."
   "."
   "The archive password is not encryption: it is stored reversibly"
   "scrambled, and the compressed data are the same with and without it.")

@@ -138,6 +138,11 @@ typedef struct qv_stream {
   uint64_t bytes_in;        /* bytes taken from read */
   uint64_t bytes_out;       /* bytes given to write */
   qv_damage damage;         /* after QV_DAMAGED */
+  uint64_t bytes_used;      /* unpack, on QV_OK: the input up to and with the
+                               byte that holds the stream's last bit (for the
+                               archive forms counted from the archive's first
+                               byte); bytes after it are not part of the
+                               stream, though read may have delivered some */
 } qv_stream;
 
 /* Packs exactly `size` bytes read through s->read into a coded stream given

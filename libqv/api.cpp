@@ -45,6 +45,7 @@ void StartStream(qv_stream& s) {
   s.bytes_in = 0;
   s.bytes_out = 0;
   s.damage = QV_DAMAGE_NONE;
+  s.bytes_used = 0;
 }
 
 // Reads up to `wanted` bytes through the stream's read callback; -1 when it

@@ -86,6 +86,18 @@ bool CallbackChannels::InputHasMore() {
   return ReadUpTo(&extra, 1) != 0;
 }
 
+// Taken from read but never fetched by the engine: the rest of the current
+// block and of the preread head.  Fetched but unused: the whole bytes among
+// the bits the bit reader still holds, the reads at the end of input (which
+// delivered nothing) being the latest of them.
+std::uint64_t CallbackChannels::BytesUsed() const {
+  const engine::InputChannel& in = engine_.channels.input;
+  const std::uint64_t unfetched = static_cast<std::uint64_t>(in.count - in.index) + preread_.size();
+  const std::uint64_t heldBytes = engine_.reader.InBitCount / 8u;
+  const std::uint64_t readAhead = heldBytes > in.readsAtEnd ? heldBytes - in.readsAtEnd : 0;
+  return stream_.bytes_in - unfetched - readAhead;
+}
+
 // An unpack's total is its size prefix, which the driver has read by the
 // time the first block is flushed.
 void CallbackChannels::MaybeReport(std::uint64_t done) {

@@ -44,6 +44,9 @@ class CallbackChannels {
   // True when `read` still delivers a byte past the limit (one probe read):
   // a pack whose input is longer than announced.
   bool InputHasMore();
+  // After an unpack: the input taken up to the byte that holds the last bit
+  // the stream used, leaving out what was only read ahead.
+  std::uint64_t BytesUsed() const;
 
  private:
   static void RefillHook(void* self) { static_cast<CallbackChannels*>(self)->Refill(); }

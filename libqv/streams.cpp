@@ -84,6 +84,7 @@ qv_result UnpackThroughCallbacks(qv_stream& s, std::uint64_t inputLimit, std::sp
     s.damage = DamageOf(outcome);
     return QV_DAMAGED;
   }
+  s.bytes_used = channels.BytesUsed();
   channels.ReportFinal(s.bytes_out, s.bytes_out);
   return QV_OK;
 }

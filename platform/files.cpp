@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -287,18 +288,34 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
     if (S_ISDIR(st.st_mode)) return IoStatus::IsDirectory;
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, *target)) return IoStatus::Failed;
   }
-  const std::size_t slash = target->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
-  std::string pattern = dir + std::string(kTemporaryPrefix) + "XXXXXX";
+  return StartTemporary(*target) == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
 
-  // From its creation on, the temporary file is known to the termination
-  // handler: no signal can leave it behind.
+int StagedOutput::BeginExact(const std::string& hostPath, const File* mustDiffer) {
+  Discard();
+  struct stat st {};
+  if (os::Stat(hostPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, hostPath)) return EEXIST;
+  }
+  return StartTemporary(hostPath);
+}
+
+// The temporary file lies in the target's own directory, so the final
+// rename never crosses a file system and never moves the file elsewhere.
+// From its creation on, it is known to the termination handler: no signal
+// can leave it behind.
+int StagedOutput::StartTemporary(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string pattern = dir + std::string(kTemporaryPrefix) + "XXXXXX";
   const TerminationSignalsHeld held;
   directory_ = OpenDirectory(dir);
   const int fd = os::MakeTemporary(pattern.data());
   if (fd < 0) {
+    const int error = errno;
     CloseDirectory();
-    return IoStatus::Failed;
+    return error;
   }
   file_ = File(fd);
   temporary_ = pattern;
@@ -306,11 +323,12 @@ IoStatus StagedOutput::Begin(std::string_view name, const File* mustDiffer) {
   // mkstemp makes the file private; without the usual mode the output would
   // silently differ from a file created in place.
   if (os::SetMode(fd, CreationMode()) != 0) {
+    const int error = errno;
     Discard();
-    return IoStatus::Failed;
+    return error;
   }
-  target_ = *target;
-  return IoStatus::Ok;
+  target_ = target;
+  return 0;
 }
 
 IoStatus StagedOutput::Commit() {
@@ -337,6 +355,42 @@ IoStatus StagedOutput::Commit() {
   if (renamed && directory_ >= 0) (void)SyncToDisk(directory_);
   CloseDirectory();
   return renamed ? IoStatus::Ok : IoStatus::Failed;
+}
+
+int StagedOutput::CommitExact(bool replace) {
+  if (!file_.IsOpen()) return EBADF;
+  // As Commit: the data on disk first, the directory after the rename.
+  const bool onDisk = SyncToDisk(file_.Descriptor());
+  const int syncError = errno;
+  file_.Close();
+  if (!onDisk) {
+    Discard();
+    return syncError;
+  }
+  int error = 0;
+  {
+    const TerminationSignalsHeld held;
+    if (replace) {
+      if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+    } else if (os::RenameNoReplace(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+      // File systems without the no-replace rename: a hard link is just as
+      // atomic; where links are refused too, a last look before the rename.
+      if (error == EINVAL || error == ENOSYS) {
+        error = os::Link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        if (error == EPERM || error == EOPNOTSUPP) {
+          struct stat st {};
+          error = os::LinkStat(target_.c_str(), &st) == 0 ? EEXIST : 0;
+          if (error == 0 && os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+        }
+      }
+    }
+    (void)os::Unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
+    ForgetTemporary();
+  }
+  if (error == 0 && directory_ >= 0) (void)SyncToDisk(directory_);
+  CloseDirectory();
+  return error;
 }
 
 void StagedOutput::Discard() {

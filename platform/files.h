@@ -113,16 +113,24 @@ class StagedOutput {
   // resolve, when it denotes a directory, or when it denotes `mustDiffer`
   // (the file being read).
   IoStatus Begin(std::string_view name, const File* mustDiffer = nullptr);
+  // The same for a host path taken verbatim (no CP437 conversion, no case
+  // folding): 0, or the host's error number (EISDIR for a directory, EEXIST
+  // when the target is `mustDiffer`).
+  int BeginExact(const std::string& hostPath, const File* mustDiffer = nullptr);
   File& Output() { return file_; }
   // Flushes the file to disk, renames it over the target (replacing a file
   // there even when it is read-only, and a symbolic link itself rather than
   // its target) and flushes the directory.  A failed flush or rename removes
   // the temporary file and leaves the target as it was.
   IoStatus Commit();
+  // Commit with the host's error number; without `replace` an existing
+  // target is never replaced (EEXIST), even one that appeared meanwhile.
+  int CommitExact(bool replace);
   // Removes the temporary file; the target stays as it was.
   void Discard();
 
  private:
+  int StartTemporary(const std::string& target);
   void ForgetTemporary();
   void CloseDirectory();
 

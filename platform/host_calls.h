@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -142,6 +143,11 @@ inline std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 :
 [[nodiscard]] inline int SetTimes(int fd, const timespec times[2]) { return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times); }
 [[nodiscard]] inline int Sync(int fd) { return Fails(HostCall::Sync) ? -1 : ::fsync(fd); }
 [[nodiscard]] inline int Rename(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::rename(from, to); }
+// Both put a file at a name only where nothing is (counted as renames).
+[[nodiscard]] inline int RenameNoReplace(const char* from, const char* to) {
+  return Fails(HostCall::Rename) ? -1 : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+[[nodiscard]] inline int Link(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::link(from, to); }
 [[nodiscard]] inline int Unlink(const char* path) { return Fails(HostCall::Unlink) ? -1 : ::unlink(path); }
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, tzdata, pkg-config, lintian (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
+# lintian (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -20,6 +21,10 @@ command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
+fi
+# qv writes its --json output with nlohmann's JSON library.
+if [ ! -f /usr/include/nlohmann/json.hpp ] && [ ! -f /usr/local/include/nlohmann/json.hpp ]; then
+  missing+=(nlohmann-json3-dev)
 fi
 
 # clang's sanitizer and fuzzer run-times come in a package of their own.

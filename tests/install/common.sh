@@ -20,10 +20,18 @@ make_scratch() {
 # The three programs and their manual pages, as installed under a root.
 PROGRAMS="QVPack QVRev206 QVRev204B"
 
+# qv, installed beside them with its page and its bash completion.
+QV_FILES="usr/bin/qv usr/share/man/man1/qv.1 usr/share/bash-completion/completions/qv"
+
 # check_installed_tree <root> [<manual page suffix>]: the Debian package
 # carries its manual pages compressed (suffix .gz), a plain install not.
 check_installed_tree() {
   root=$1 suffix=${2:-}
+  for file in $QV_FILES; do
+    case $file in */man/*) file=$file$suffix ;; esac
+    [ -f "$root/$file" ] || fail "$root/$file was not installed"
+  done
+  [ -x "$root/usr/bin/qv" ] || fail "$root/usr/bin/qv is not executable"
   for program in $PROGRAMS; do
     binary="$root/usr/bin/$program"
     [ -f "$binary" ] || fail "$binary was not installed"

@@ -24,6 +24,7 @@ check_installed_tree "$root"
     echo "./usr/bin/$program"
     echo "./usr/share/man/man1/$program.1"
   done
+  for file in $QV_FILES; do echo "./$file"; done
   for file in libqv.so.1.0.0 libqv.a pkgconfig/qv.pc cmake/QV/QVConfig.cmake cmake/QV/QVConfigVersion.cmake \
     cmake/QV/QVTargets.cmake; do
     echo "./usr/$libdir/$file"
@@ -53,4 +54,10 @@ for program in $PROGRAMS; do
   grep -q 'Usage' "$SCRATCH/$program.out" ||
     fail "installed $program without arguments printed no usage text"
 done
+# qv reads standard input without arguments, as a filter does: its help
+# and version are what show that it starts.
+"$root/usr/bin/qv" --help >"$SCRATCH/qv.help" 2>&1 || fail "installed qv --help failed"
+grep -q '^Usage: qv ' "$SCRATCH/qv.help" || fail "installed qv --help printed no usage line"
+"$root/usr/bin/qv" --version >/dev/null 2>&1 || fail "installed qv --version failed"
+cmp -s "$mandir/qv.1" "$root/usr/share/man/man1/qv.1" || fail "the installed manual page of qv differs"
 echo "installed tree under DESTDIR is complete"

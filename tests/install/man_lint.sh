@@ -19,7 +19,7 @@ if [ $have_groff = no ] && [ $have_mandoc = no ]; then
 fi
 
 make_scratch
-for program in $PROGRAMS; do
+for program in $PROGRAMS qv; do
   page="$mandir/$program.1"
   [ -f "$page" ] || fail "$page is missing"
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # CPack builds the Debian package from the build tree; the package holds
-# the three programs and their compressed manual pages under /usr, the
+# the four programs and their compressed manual pages under /usr, the
 # copyright and the Debian changelog, with the package's name, version,
 # section, priority and maintainer; its programs carry no symbols; and the
 # QVPack it installs, taken out of the package into a scratch root,
@@ -36,7 +36,7 @@ head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packag
   fail "$doc/copyright is not in Debian's machine-readable format"
 gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^qvpack-suite ($version) " ||
   fail "$doc/changelog.Debian.gz does not begin with an entry for $version"
-for program in $PROGRAMS; do
+for program in $PROGRAMS qv; do
   gzip -dc "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH $program 1 " ||
     fail "the packaged manual page of $program is not its page"
   if command -v readelf >/dev/null 2>&1 && readelf -S "$root/usr/bin/$program" | grep -q '\.symtab\|\.debug_'; then
@@ -65,4 +65,16 @@ cd "$SCRATCH/restored"
   { cat "$SCRATCH/extract.out" >&2; fail "the packaged QVPack -e NOTES.QVP failed"; }
 [ -f NOTES.TXT ] || fail "QVPack -e NOTES.QVP restored no NOTES.TXT"
 cmp "$SCRATCH/source/notes.txt" NOTES.TXT || fail "the restored NOTES.TXT differs from notes.txt"
-echo "the packaged QVPack restores what it packed"
+
+# The packaged qv reads what QVPack wrote, and the other way round.
+qv="$root/usr/bin/qv"
+mkdir "$SCRATCH/modern"
+cd "$SCRATCH/modern"
+"$qv" -d -o from-qvpack.txt "$SCRATCH/source/NOTES.QVP" || fail "the packaged qv -d NOTES.QVP failed"
+cmp "$SCRATCH/source/notes.txt" from-qvpack.txt || fail "qv restored NOTES.QVP differently"
+cp "$SCRATCH/source/notes.txt" NOTES.TXT
+"$qv" -q NOTES.TXT || fail "the packaged qv NOTES.TXT failed"
+rm NOTES.TXT
+"$qvpack" -e NOTES.QVP >"$SCRATCH/extract-qv.out" 2>&1 || fail "QVPack -e refused the archive qv made"
+cmp "$SCRATCH/source/notes.txt" NOTES.TXT || fail "QVPack restored qv's archive differently"
+echo "the packaged QVPack restores what it packed, and qv reads and writes the same archives"

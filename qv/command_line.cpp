@@ -1,0 +1,280 @@
+// Command-line parsing for `qv` (see command_line.h).  getopt_long does the
+// GNU part; its own messages are turned off (opterr = 0) so that every text
+// goes through the run's standard error, which keeps in-process runs (tests,
+// fuzzing) quiet and lets them read what a user would see.
+#include "qv/command_line.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace qv::cli {
+namespace {
+
+enum LongOnly : int {
+  kRemove = 256,
+  kFormat,
+  kName,
+  kJson,
+  kProgress,
+  kNoProgress,
+};
+
+constexpr option kLongOptions[] = {
+    {"compress", no_argument, nullptr, 'z'},
+    {"decompress", no_argument, nullptr, 'd'},
+    {"extract", no_argument, nullptr, 'x'},
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
+    {"upgrade", no_argument, nullptr, 'u'},
+    {"stdout", no_argument, nullptr, 'c'},
+    {"to-stdout", no_argument, nullptr, 'c'},
+    {"output", required_argument, nullptr, 'o'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"force", no_argument, nullptr, 'f'},
+    {"keep", no_argument, nullptr, 'k'},
+    {"rm", no_argument, nullptr, kRemove},
+    {"password", required_argument, nullptr, 'p'},
+    {"format", required_argument, nullptr, kFormat},
+    {"name", required_argument, nullptr, kName},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"threads", required_argument, nullptr, 'T'},
+    {"json", no_argument, nullptr, kJson},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"progress", no_argument, nullptr, kProgress},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+" would stop at the first operand; GNU programs take options anywhere.
+constexpr const char* kShortOptions = ":zdxltucko:C:fp:rT:vqhV";
+
+struct OperationLetter {
+  int letter;
+  Operation operation;
+};
+constexpr OperationLetter kOperations[] = {
+    {'z', Operation::Compress}, {'d', Operation::Decompress}, {'x', Operation::Decompress},
+    {'l', Operation::List},     {'t', Operation::Test},       {'u', Operation::Upgrade},
+};
+
+struct FormatName {
+  std::string_view text;
+  int version;
+};
+constexpr FormatName kFormats[] = {{"2.06", 3}, {"2.04b", 2}, {"2.04B", 2}, {"2.04", 1}};
+
+std::optional<int> ParseFormat(std::string_view text) {
+  for (const FormatName& f : kFormats) {
+    if (f.text == text) return f.version;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ParseThreads(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 4096) return std::nullopt;
+  return value;
+}
+
+// The option as the user wrote it, for messages.
+std::string OptionName(int letter, int longIndex) {
+  if (longIndex >= 0) return std::string("--") + kLongOptions[longIndex].name;
+  return std::string("-") + static_cast<char>(letter);
+}
+
+std::string UnknownOption(const std::vector<char*>& argv, int optopt) {
+  if (optopt != 0) return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+  // A long option: getopt has already moved past it.
+  const char* word = argv[static_cast<std::size_t>(::optind - 1)];
+  return std::string("unrecognized option '") + word + "'";
+}
+
+std::string MissingValue(const std::vector<char*>& argv, int optopt) {
+  if (optopt != 0 && optopt < 256 && std::strchr(kShortOptions, optopt) != nullptr) {
+    return std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'";
+  }
+  return std::string("option '") + argv[static_cast<std::size_t>(::optind - 1)] + "' requires an argument";
+}
+
+// The checks that need the whole line.
+std::string Contradiction(const Options& o) {
+  const bool listOrTest = o.operation == Operation::List || o.operation == Operation::Test;
+  if (o.json && !listOrTest) return "--json works with -l or -t only";
+  if (o.outputPath && o.files.size() > 1) return "-o takes one FILE only";
+  if (o.outputPath && o.toStdout) return "-o and -c exclude each other";
+  if (o.outputPath && o.directory) return "-o and -C exclude each other";
+  if (o.removeSource && o.toStdout) return "--rm does not go with -c";
+  if (o.storedName && o.operation != Operation::Compress) return "--name works with compress only";
+  if (o.password && o.operation == Operation::Compress && o.format != 3) {
+    return "only version 2.06 stores a password (--format=2.06)";
+  }
+  if (o.operation == Operation::Upgrade && (o.toStdout || o.outputPath || o.directory)) {
+    return "-u rewrites each archive in place: -c, -o and -C do not apply";
+  }
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  Options& o = parsed.options;
+  std::vector<std::string> words(args);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  auto fail = [&parsed](std::string reason) {
+    parsed.action = ParsedCommandLine::Action::Error;
+    parsed.error = std::move(reason);
+    return parsed;
+  };
+
+  std::optional<Operation> chosen;
+  ::opterr = 0;
+  ::optind = 0;  // a full re-initialisation, so that a process may parse more than once
+  for (;;) {
+    int longIndex = -1;
+    const int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    if (c == -1) break;
+    const std::string_view value = ::optarg != nullptr ? ::optarg : "";
+    bool isOperation = false;
+    for (const OperationLetter& op : kOperations) {
+      if (op.letter != c) continue;
+      isOperation = true;
+      if (chosen && *chosen != op.operation) return fail("one operation at a time (-z, -d, -l, -t, -u)");
+      chosen = op.operation;
+    }
+    if (isOperation) continue;
+    switch (c) {
+      case 'c':
+        o.toStdout = true;
+        break;
+      case 'o':
+        o.outputPath = std::string(value);
+        break;
+      case 'C':
+        o.directory = std::string(value);
+        break;
+      case 'f':
+        o.force = true;
+        break;
+      case 'k':
+        break;  // keeping is the default
+      case kRemove:
+        o.removeSource = true;
+        break;
+      case 'p':
+        o.password = std::string(value);
+        break;
+      case kName:
+        o.storedName = std::string(value);
+        break;
+      case 'r':
+        o.recursive = true;
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case 'v':
+        o.verbosity = 2;
+        break;
+      case 'q':
+        o.verbosity = 0;
+        break;
+      case kProgress:
+        o.progress = true;
+        break;
+      case kNoProgress:
+        o.progress = false;
+        break;
+      case 'h':
+        parsed.action = ParsedCommandLine::Action::Help;
+        return parsed;
+      case 'V':
+        parsed.action = ParsedCommandLine::Action::Version;
+        return parsed;
+      case kFormat: {
+        const std::optional<int> version = ParseFormat(value);
+        if (!version) return fail("--format: unknown version '" + std::string(value) + "' (2.06, 2.04b or 2.04)");
+        o.format = *version;
+        break;
+      }
+      case 'T': {
+        const std::optional<int> threads = ParseThreads(value);
+        if (!threads) return fail(OptionName(c, longIndex) + ": not a number of threads: '" + std::string(value) + "'");
+        o.threads = *threads;
+        break;
+      }
+      case ':':
+        return fail(MissingValue(argv, ::optopt));
+      default:
+        return fail(UnknownOption(argv, ::optopt));
+    }
+  }
+  if (chosen) o.operation = *chosen;
+  for (int i = ::optind; i < argc; ++i) o.files.emplace_back(words[static_cast<std::size_t>(i)]);
+  if (const std::string reason = Contradiction(o); !reason.empty()) return fail(reason);
+  return parsed;
+}
+
+std::string HelpText() {
+  return "Usage: qv [OPTION]... [FILE]...\n"
+         "Compress FILEs into .QVP archives (version 2.06 by default), or restore, list,\n"
+         "test or upgrade .QVP archives of any version (2.04, 2.04 Rev B, 2.06).\n"
+         "With no FILE, or when FILE is -, read standard input.\n"
+         "\n"
+         "Operations (one at a time; compress is the default):\n"
+         "  -z, --compress      archive each FILE as NAME.QVP beside it\n"
+         "  -d, --decompress    restore the stored file of each archive (also -x, --extract)\n"
+         "  -l, --list          list the archives (reads their headers only)\n"
+         "  -t, --test          decode each archive fully, writing nothing\n"
+         "  -u, --upgrade       rewrite each archive in place as 2.06 (or the --format version)\n"
+         "\n"
+         "Options:\n"
+         "  -c, --stdout        write to standard output, keep every file\n"
+         "  -o, --output=PATH   write the output to PATH (one FILE only)\n"
+         "  -C, --directory=DIR write the outputs into DIR (made when missing)\n"
+         "  -f, --force         replace existing outputs\n"
+         "  -k, --keep          keep the input files (the default)\n"
+         "      --rm            remove each input once its output is complete\n"
+         "  -p, --password=PW   the password to store (compress) or to give (decompress,\n"
+         "                      test); at most 20 characters count\n"
+         "      --format=VER    the version to write: 2.06, 2.04b or 2.04\n"
+         "      --name=NAME     the stored name (compress); standard input stores STDIN\n"
+         "  -r, --recursive     descend into directories\n"
+         "  -T, --threads=N     work on N files at once (0, the default: one per core)\n"
+         "      --json          with -l or -t: one JSON array on standard output\n"
+         "  -v, --verbose       say more (-t: print PATH: OK for each sound archive)\n"
+         "  -q, --quiet         say only what went wrong\n"
+         "      --progress      a progress bar on a terminal for files of more than 4 MiB\n"
+         "                      (the default)\n"
+         "      --no-progress   no progress bar\n"
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "\n"
+         "Stored names are DOS names: upper case, at most 8 characters and a 3-character\n"
+         "extension, code page 437; other characters become _.  The archive password is\n"
+         "a guard against extracting by accident, NOT encryption: it is stored reversibly\n"
+         "scrambled and the compressed data are the same with and without it.  The\n"
+         "format holds no checksum, no mode bits beyond read-only, and no owner.\n"
+         "\n"
+         "Exit status: 0 all done, 1 an error with any file, 2 warnings only.\n";
+}
+
+std::string VersionText(const char* libraryVersion) {
+  return std::string("qv (QV archive suite) ") + QV_SUITE_VERSION + ", libqv " + libraryVersion +
+         "\n"
+         "Reads and writes .QVP archives of versions 2.04, 2.04 Rev B and 2.06.\n"
+         "Copyright (c) 2026 The QVPack maintainers.  Licence: MIT <https://opensource.org/licenses/MIT>.\n";
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,99 @@
+// Stream callbacks and the progress bar (see transfer.h).
+#include "qv/transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/native_files.h"
+
+namespace qv::transfer {
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.memory != nullptr) {
+    const std::size_t count = std::min(capacity, t.memorySize - t.memoryAt);
+    if (count > 0) std::memcpy(buffer, t.memory + t.memoryAt, count);
+    t.memoryAt += count;
+    return static_cast<ptrdiff_t>(count);
+  }
+  return platform::ReadSome(t.sourceFd, buffer, capacity, &t.readError);
+}
+
+int WriteHook(void* user, const void* data, std::size_t size) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.writeError = platform::WriteAll(t.sinkFd, data, size);
+  return t.writeError;
+}
+
+void ProgressHook(void* user, std::uint64_t done, std::uint64_t total) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.progress != nullptr) t.progress->Update(done, total);
+}
+
+std::string Clock(double seconds) {
+  const auto whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+}  // namespace
+
+void ProgressBar::Start(int fd, std::string label) {
+  fd_ = fd;
+  label_ = std::move(label);
+  started_ = std::chrono::steady_clock::now();
+  lastDrawn_ = started_;
+  drawn_ = false;
+}
+
+void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
+  if (fd_ < 0 || total < kShownFrom) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDrawn_ < kRedrawEvery && done < total) return;
+  lastDrawn_ = now;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
+  char line[512];
+  const int length = std::snprintf(line, sizeof line, "\r\x1b[K%s %3d%%  %.1f MB/s  %s left", label_.c_str(),
+                                   static_cast<int>(100 * done / total), rate / 1e6, Clock(left).c_str());
+  if (length > 0)
+    (void)platform::WriteAll(fd_, line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+  drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+  if (fd_ >= 0 && drawn_) (void)platform::WriteAll(fd_, "\r\x1b[K", 4);  // a bar on a terminal only: erase it
+  fd_ = -1;
+  drawn_ = false;
+}
+
+qv_stream StreamOver(Transfer& t, int threads) {
+  qv_stream s{};
+  s.read = ReadHook;
+  s.write = t.sinkFd >= 0 ? WriteHook : nullptr;
+  s.progress = t.progress != nullptr ? ProgressHook : nullptr;
+  s.user = &t;
+  s.threads = threads;
+  return s;
+}
+
+bool ReadAll(int fd, std::string& bytes, std::uint64_t limit, int* error) {
+  bytes.clear();
+  *error = 0;
+  char block[65536];
+  for (;;) {
+    const ptrdiff_t n = platform::ReadSome(fd, block, sizeof block, error);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) return false;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace qv::transfer

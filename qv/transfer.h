@@ -1,0 +1,64 @@
+// The byte roads between `qv`'s files and the library's streaming calls:
+// one Transfer per coded stream names its source (an open file or bytes in
+// memory), its sink (a descriptor, or none to test only) and a progress
+// bar, and keeps the host's error number of whatever failed so the message
+// can name the right file with the system's reason.
+//
+// The library calls these hooks once per block it reads or writes and at
+// most once per 64 KiB for progress, never per byte.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qv.h"
+
+namespace qv::transfer {
+
+// A progress bar on standard error: per cent, MB/s and time left, redrawn
+// at most five times a second, erased when the stream ends.  Files of up
+// to 4 MiB (counted as the stored file) are done before a bar would help,
+// and get none.
+class ProgressBar {
+ public:
+  static constexpr std::uint64_t kShownFrom = 4u * 1024 * 1024;
+
+  ProgressBar() = default;
+  // Draws on `fd`, labelled `label`.
+  void Start(int fd, std::string label);
+  void Update(std::uint64_t done, std::uint64_t total);
+  void Finish();
+
+ private:
+  int fd_ = -1;
+  std::string label_;
+  std::chrono::steady_clock::time_point started_{};
+  std::chrono::steady_clock::time_point lastDrawn_{};
+  bool drawn_ = false;
+};
+
+struct Transfer {
+  // Source: an open descriptor, or `memory` when it is not null.
+  int sourceFd = -1;
+  const std::uint8_t* memory = nullptr;
+  std::size_t memorySize = 0;
+  std::size_t memoryAt = 0;
+  int readError = 0;
+  // Sink: a descriptor, or -1 for none.
+  int sinkFd = -1;
+  int writeError = 0;
+  // Optional.
+  ProgressBar* progress = nullptr;
+};
+
+// A stream whose callbacks work on `t`; `threads` for the match finder.
+qv_stream StreamOver(Transfer& t, int threads);
+
+// Reads everything from a descriptor (standard input, a pipe) into `bytes`,
+// at most `limit` bytes; false with *error set on a read error, or with
+// *error 0 when the input is longer than the limit.
+bool ReadAll(int fd, std::string& bytes, std::uint64_t limit, int* error);
+
+}  // namespace qv::transfer
