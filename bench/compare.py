@@ -27,8 +27,10 @@ targets for the concatenated corpus; progress goes to standard error.
 
 The redundant text is made deterministically from the repository's own
 sources, manual pages and the text files of the corpus, repeated in an
-order shuffled with a fixed seed until it has the size wanted; its SHA-256
-is printed, so a figure can be reproduced from the same tree.
+order shuffled with a fixed seed, each pass with its letters shifted by
+the pass number (so xz and zstd cannot code a pass as a copy of an earlier
+one), until it has the size wanted; its SHA-256 is printed, so a figure
+can be reproduced from the same tree.
 
 Usage:
   python3 bench/compare.py --build BUILD_DIR [--corpus DIR] [--runs N]
@@ -145,9 +147,21 @@ def text_sources(corpus):
     return paths
 
 
+def letter_shift(n):
+    """A table that turns each letter n places on in its alphabet."""
+    table = bytearray(range(256))
+    for first in (ord("a"), ord("A")):
+        for i in range(26):
+            table[first + i] = first + (i + n) % 26
+    return bytes(table)
+
+
 def redundant_text(corpus, size):
     """`size` bytes: the text sources over and over, each pass in its own
-    order (a fixed seed per pass), so the figure is reproducible."""
+    order (a fixed seed per pass) and with its letters shifted by the pass
+    number, so that no pass repeats an earlier one for a compressor with a
+    large window while every pass keeps the redundancy of the sources; the
+    figure is reproducible from the same tree."""
     pieces = []
     for path in text_sources(corpus):
         with open(path, "rb") as f:
@@ -157,8 +171,9 @@ def redundant_text(corpus, size):
     while len(out) < size:
         order = list(range(len(pieces)))
         random.Random(n).shuffle(order)
+        table = letter_shift(n)
         for i in order:
-            out += pieces[i]
+            out += pieces[i].translate(table)
         n += 1
     return bytes(out[:size])
 
@@ -575,7 +590,7 @@ def main():
     print(f"- command: `python3 bench/compare.py {' '.join(sys.argv[1:])}`")
     if big_digest:
         print(f"- redundant text: the repository's text sources and the corpus texts, repeated in seeded "
-              f"orders; the 60 MB input has SHA-256 {big_digest}")
+              f"orders with the letters of each pass shifted; the 60 MB input has SHA-256 {big_digest}")
     print(f"- speeds: input megabytes (10^6 bytes of the original) per second, median of {args.runs} runs "
           f"({args.big_runs} on the 60 MB text and the ladder); share: coded bytes / original bytes; ratios: "
           "this tool against gzip -6 (size: smaller is better; speeds: larger is better)")
