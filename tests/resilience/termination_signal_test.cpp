@@ -6,7 +6,7 @@
 // console is the smallest pipe and is never read, so after a few KB of
 // progress text the job blocks in a console write while its staged output
 // is open.  The converters' repack shows no progress; there the job runs
-// over 4 MB of text and is signalled as soon as its second temporary file
+// over 9 MB of text and is signalled as soon as its second temporary file
 // appears, seconds before the repack can end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,6 +33,7 @@ struct Case {
 };
 
 std::string CaseName(const Case& c) { return JobName(c.job) + (c.moment == Moment::Writing ? "Writing" : "Repacking"); }
+void PrintTo(const Case& c, std::ostream* out) { *out << CaseName(c); }
 
 std::string SignalName(int signal) {
   switch (signal) {
