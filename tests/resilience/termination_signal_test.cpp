@@ -110,5 +110,26 @@ TEST(IgnoredTerminationSignal, JobRunsToItsEnd) {
   }
 }
 
+// qv stages its outputs the same way and makes the same process set-up:
+// its compress of 9 MB is signalled as soon as its temporary file appears.
+TEST(QvTerminationSignal, RemovesTheTemporaryFileAndEndsBySignal) {
+  const fs::path qv = fs::path(QV_BINARY_DIR) / "qv" / "qv";
+  if (!fs::exists(qv)) GTEST_SKIP() << "qv is not built";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(SignalName(signal));
+    ScratchDir dir;
+    LayOut(Job::Compress, dir.Path(), LargeText());
+    const std::map<std::string, std::string> expected = FilesIn(dir.Path());
+    ChildProcess run(qv, {"-f", "-z", "DATA.TXT"}, dir.Path());
+    ASSERT_TRUE(run.WaitUntil([&] { return HoldsTemporary(dir.Path()); }, true))
+        << "qv ended before it could be signalled: " << Describe(*run.Poll());
+    run.Signal(signal);
+    const Ending ending = run.Wait();
+    EXPECT_TRUE(ending.Signalled(signal)) << Describe(ending);
+    EXPECT_FALSE(HoldsTemporary(dir.Path()));
+    EXPECT_EQ(Fingerprints(FilesIn(dir.Path())), Fingerprints(expected));
+  }
+}
+
 }  // namespace
 }  // namespace qv::test
