@@ -113,11 +113,14 @@ void Planner::Walk(const std::string& directory) {
 
 qv_result Planner::ProbeInput(const Job& job, qv_archive_info& info, int& error) const {
   if (job.fromStdin) return qv_probe(job.stdinBytes->data(), job.stdinBytes->size(), &info);
+  // A pipe is not opened here: what it holds can be read once only, by its
+  // job.
+  if (platform::InspectEntry(job.path, true).kind == platform::EntryKind::Other) return QV_OK;
   platform::File file;
   error = platform::OpenExisting(job.path, file);
   if (error != 0) return QV_IO;
   const platform::EntryInfo entry = platform::InspectOpen(file);
-  if (entry.kind != platform::EntryKind::Regular) return QV_OK;  // a pipe is probed by its job
+  if (entry.kind != platform::EntryKind::Regular) return QV_OK;
   std::uint8_t head[64];
   const ptrdiff_t n = platform::ReadSome(file.Descriptor(), head, sizeof head, &error);
   if (n < 0) return QV_IO;
@@ -191,7 +194,10 @@ void Planner::PlanOutput(Job& job) {
     }
     return;
   }
-  if (info.version == 0) return;  // a pipe: nothing known yet
+  if (info.version == 0) {  // a pipe: its stored name is known only once it is read
+    if (needsName) job.plannedError = "not a regular file: restore it with -c or -o";
+    return;
+  }
   if (needsName) PlanRestoredName(job, info);
   if (mayAsk && info.is_protected && job.plannedError.empty()) AskPassword(job);
 }
@@ -356,7 +362,10 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
 
   const int budget = ThreadBudget(options);
   const bool alone = WritesStdout(options, jobs) || jobs.size() == 1;
-  const int poolThreads = alone ? 1 : budget;
+  // At most 64 files at once: every output being staged stays known to the
+  // termination handler, which has room for that many.
+  constexpr int kMostFilesAtOnce = 64;
+  const int poolThreads = alone ? 1 : std::min(budget, kMostFilesAtOnce);
   env.libraryThreads = alone ? budget : 1;
   env.progressBar = options.progress && options.verbosity > 0 && streams.errIsTerminal && poolThreads == 1;
 

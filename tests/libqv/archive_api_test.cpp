@@ -427,14 +427,16 @@ TEST(ArchiveStreams, CreateAndExtractAsInMemory) {
     for (const char* password : {"pw", "wrong"}) {
       MemoryEnds extract;
       extract.input = inMemory.bytes;
+      extract.input.insert(extract.input.end(), 20, 0);  // bytes after the stream
       extract.chunk = 7;
       qv_stream x = extract.Stream();
       qv_archive_info info{};
       const qv_result expected = version == QV_V206 && std::string(password) != "pw" ? QV_PASSWORD : QV_OK;
-      EXPECT_EQ(qv_archive_extract_stream(&x, inMemory.bytes.size(), password, &info), expected);
+      EXPECT_EQ(qv_archive_extract_stream(&x, extract.input.size(), password, &info), expected);
       EXPECT_EQ(info.version, version);
       if (expected == QV_OK) {
         EXPECT_TRUE(extract.output == data);
+        EXPECT_EQ(x.bytes_used, inMemory.bytes.size());
       }
     }
   }

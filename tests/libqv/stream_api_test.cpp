@@ -106,8 +106,7 @@ TEST(PackInMemory, RefusesEveryTooSmallBufferWithoutWritingPastIt) {
       SCOPED_TRACE(testing::Message() << capacity << " bytes, " << threads << " threads");
       Bytes out(capacity + 64, 0xA5);
       std::size_t size = 99;
-      EXPECT_EQ(qv_pack_threads(input.data(), input.size(), out.data(), capacity, &size, threads),
-                QV_BUFFER_TOO_SMALL);
+      EXPECT_EQ(qv_pack_threads(input.data(), input.size(), out.data(), capacity, &size, threads), QV_BUFFER_TOO_SMALL);
       EXPECT_EQ(size, 0u);
       EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
                               [](std::uint8_t b) { return b == 0xA5; }));
@@ -243,13 +242,16 @@ TEST(PackThroughCallbacks, GivesTheSameStreamForAnyReadSize) {
     EXPECT_EQ(s.bytes_in, input.size());
     EXPECT_EQ(s.bytes_out, stream.size());
 
+    // Bytes after the stream are read but not used.
     MemoryEnds back;
     back.input = stream;
+    back.input.insert(back.input.end(), 300, 0x5A);
     back.chunk = chunk;
     qv_stream u = back.Stream();
     ASSERT_EQ(qv_unpack_stream(&u), QV_OK);
     EXPECT_TRUE(back.output == input);
     EXPECT_EQ(u.bytes_out, input.size());
+    EXPECT_EQ(u.bytes_used, stream.size());
   }
 }
 

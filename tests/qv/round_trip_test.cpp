@@ -163,6 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"long_password", "ALICE.TXT", "abcdefghijklmnopqrstuvwxyz", false}),
     [](const auto& param) { return std::string(param.param.label); });
 
+// One file gets the threads for its match finder: the same archive for any
+// number of them.
+TEST_F(QvFixture, OneFileSameArchiveForAnyThreads) {
+  const std::string text = Corpus("plrabn12.txt") + Corpus("lcet10.txt");
+  for (const std::string threads : {"1", "2", "8"}) {
+    Put("t" + threads + "/BOOKS.TXT", text);
+    ASSERT_EQ(QvIn(At("t" + threads), {"-T", threads, "BOOKS.TXT"}).exitCode, 0);
+  }
+  EXPECT_TRUE(Get("t1/BOOKS.QVP") == Get("t2/BOOKS.QVP"));
+  EXPECT_TRUE(Get("t1/BOOKS.QVP") == Get("t8/BOOKS.QVP"));
+  fs::remove(At("t8/BOOKS.TXT"));
+  ASSERT_EQ(Original("QVPack", {"-e", "BOOKS.QVP"}, At("t8")).exitCode, 0);
+  EXPECT_TRUE(Get("t8/BOOKS.TXT") == text);
+}
+
 TEST_F(QvFixture, RevBSameBytesAsQVRev204B) {
   const std::string text = Corpus("asyoulik.txt");
   Put("old/PLAY.TXT", text);

@@ -1,4 +1,6 @@
 // qv with standard input and output: filters, broken pipes, terminals.
+#include <sys/stat.h>
+
 #include "tests/qv/qv_fixture.h"
 
 namespace qv::test {
@@ -81,6 +83,22 @@ TEST_F(QvFixture, ProgressBarOnlyOnATerminal) {
   EXPECT_NE(shown.out.find(" MB/s "), std::string::npos);
   const QvResult hidden = RunOnTerminal(QvProgram(), {"--no-progress", "-t", "BIG.QVP"}, Dir(), "\n", "");
   EXPECT_EQ(hidden.out, "");
+}
+
+// A pipe can be read once only: planning does not open it, and restoring
+// from it needs an output named beforehand.
+TEST_F(QvFixture, APipeIsReadByItsJobOnly) {
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+  const QvResult r = Qv({"-d", "pipe"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qv: pipe: not a regular file: restore it with -c or -o\n");
+  Put("p.txt", Words(30000, 6));
+  const QvResult through = RunWithInput("/bin/sh",
+                                        {"-c", "'" + QvProgram().string() + "' -c p.txt > pipe & '" +
+                                                   QvProgram().string() + "' -d -o back.txt pipe; wait"},
+                                        Dir());
+  EXPECT_EQ(through.exitCode, 0) << through.err;
+  EXPECT_TRUE(Get("back.txt") == Get("p.txt"));
 }
 
 TEST_F(QvFixture, RefusesToWriteAnArchiveToATerminal) {
