@@ -70,6 +70,19 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package version is the programs' version and the packaging's own
+# revision of it (QV_DEBIAN_VERSION, 2.6.0-1).
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QV_DEBIAN_REVISION})
+# Copyright, changelog and compressed manual pages go into the staged
+# packages only (DebianStaging.cmake).
+set(CPACK_QV_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianStaging.cmake)
+# The library package updates the loader's cache by trigger (DebianTriggers.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianTriggers.cmake)
+set(CPACK_QV_STATIC_PROGRAMS ${QV_STATIC_LINKED_PROGRAMS})
+# Directories the staging creates get Debian's 0755 whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

@@ -8,9 +8,12 @@
 # sanitizer and fuzzing builds need their dynamic run-times, so they stay
 # dynamic, and so does a tool chain that has no static libraries.  Only
 # the three programs are affected; tests and benchmarks link as usual.
+# QV_STATIC_LINKED_PROGRAMS lists the programs linked statically (the
+# Debian package declares them to lintian).
 include(CheckLinkerFlag)
 
 option(QV_STATIC_PROGRAMS "Link QVPack, QVRev206 and QVRev204B statically" ON)
+set(QV_STATIC_LINKED_PROGRAMS)
 
 if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
   check_linker_flag(CXX -static QV_LINKER_HAS_STATIC)
@@ -18,6 +21,7 @@ if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
     foreach(program QVPack QVRev206 QVRev204B)
       if(TARGET ${program})
         target_link_options(${program} PRIVATE -static)
+        list(APPEND QV_STATIC_LINKED_PROGRAMS ${program})
       endif()
     endforeach()
   endif()

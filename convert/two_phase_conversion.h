@@ -46,6 +46,7 @@
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace qv::convert {
@@ -215,6 +216,7 @@ int RunConverter(const platform::Arguments& args, platform::Console& console) {
 // The program's main: the host's arguments and console.
 template <ConverterDescription D>
 int ConverterMain(int argc, char** argv) {
+  platform::PrepareProgramProcess();
   platform::Console& console = platform::Console::Host();
   const int code = RunConverter<D>(platform::Arguments::FromHost(argc, argv), console);
   console.Flush();

@@ -3,8 +3,14 @@
 // written when a line ends, a progress line is drawn or the buffer fills,
 // so progress shows at once without a write per character and without an
 // allocation per line.
+//
+// The console is never the work product: when its writes fail (a reader
+// that closed the pipe, a full disk under a redirected log, a device
+// error), the console falls silent for the rest of the run and the job goes
+// on to its own result and exit code.
 #include "platform/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,11 +106,18 @@ void Console::Emit(std::string_view utf8) {
 
 void Console::Flush() {
   std::size_t done = 0;
-  while (done < pendingSize_) {
+  while (!silenced_ && done < pendingSize_) {
     const ssize_t n = os::Write(fd_, pending_.data() + done, pendingSize_ - done, HostCall::ConsoleWrite);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the terminal is gone; nothing sensible is left to do
-    done += static_cast<std::size_t>(n);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd_, POLLOUT, 0};  // a non-blocking descriptor from the caller: wait, as a blocking one would
+      ::poll(&writable, 1, -1);
+    } else {
+      silenced_ = true;  // the reader is gone or the device refuses: later text would only be torn
+    }
   }
   pendingSize_ = 0;
 }

@@ -18,6 +18,9 @@
 // std::string captures the exact bytes that the host would see (colours off
 // unless asked for), which is how tests read output; it appends to that
 // string.
+//
+// A console whose writes fail stays silent from then on; that never changes
+// what a run does (see console.cpp).
 #pragma once
 
 #include <array>
@@ -69,6 +72,7 @@ class Console {
   int fd_ = -1;
   bool colours_ = false;
   bool progressOpen_ = false;
+  bool silenced_ = false;  // a write failed: the host's reader is gone
   std::size_t pendingSize_ = 0;
   std::array<char, 1024> pending_{};  // UTF-8 bytes not yet written to fd_
 };

@@ -3,6 +3,10 @@
 // Name lookup walks the path one component at a time: an exact lstat hit is
 // taken at once, and only a miss costs a directory scan, so the common case
 // of correctly cased names is as cheap as a plain open.
+//
+// A staged output is durable: its data are flushed (fsync) before the rename
+// and its directory after it.  Its temporary file is registered with the
+// termination handler (signals.h) for as long as it exists.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -18,6 +22,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/host_calls.h"
+#include "platform/signals.h"
 
 namespace qv::platform {
 namespace {
@@ -99,6 +104,26 @@ bool ResolveDirectory(std::string_view name, std::string& dir, std::string& last
     dir = next;
   }
   return true;
+}
+
+// The directory a staged output is written in ("" or ending in "/"), open
+// for flushing it after the rename and for the termination handler's
+// unlinkat.  A directory that may be written and searched but not listed
+// still opens for the latter.
+int OpenDirectory(const std::string& dir) {
+  const char* path = dir.empty() ? "." : dir.c_str();
+  const int fd = os::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : os::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Flushes a file or directory to the device.  A file system that has no
+// such flush (EINVAL) keeps nothing in a cache that fsync could write.
+bool SyncToDisk(int fd) {
+  for (;;) {
+    if (os::Sync(fd) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == EINVAL;
+  }
 }
 
 mode_t CreationMode() {
@@ -278,14 +303,23 @@ int StagedOutput::BeginExact(const std::string& hostPath, const File* mustDiffer
 
 // The temporary file lies in the target's own directory, so the final
 // rename never crosses a file system and never moves the file elsewhere.
+// From its creation on, it is known to the termination handler: no signal
+// can leave it behind.
 int StagedOutput::StartTemporary(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string pattern = dir + ".qv-partial-XXXXXX";
+  std::string pattern = dir + std::string(kTemporaryPrefix) + "XXXXXX";
+  const TerminationSignalsHeld held;
+  directory_ = OpenDirectory(dir);
   const int fd = os::MakeTemporary(pattern.data());
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int error = errno;
+    CloseDirectory();
+    return error;
+  }
   file_ = File(fd);
   temporary_ = pattern;
+  if (directory_ >= 0) removalSlot_ = ArmRemoval(directory_, pattern.c_str() + dir.size());
   // mkstemp makes the file private; without the usual mode the output would
   // silently differ from a file created in place.
   if (os::SetMode(fd, CreationMode()) != 0) {
@@ -299,48 +333,87 @@ int StagedOutput::StartTemporary(const std::string& target) {
 
 IoStatus StagedOutput::Commit() {
   if (!file_.IsOpen()) return IoStatus::Failed;
+  // The data reach the disk before the name does: after a power cut the
+  // target is either the older file or the complete new one.
+  const bool onDisk = SyncToDisk(file_.Descriptor());
   file_.Close();
-  if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) {
-    // Deliberately not read: the rename's failure is what is reported; a
-    // temporary that cannot be removed either leaves nothing more to do.
-    (void)os::Unlink(temporary_.c_str());
-    temporary_.clear();
+  if (!onDisk) {
+    Discard();
     return IoStatus::Failed;
   }
-  temporary_.clear();
-  return IoStatus::Ok;
+  bool renamed = false;
+  {
+    const TerminationSignalsHeld held;
+    renamed = os::Rename(temporary_.c_str(), target_.c_str()) == 0;
+    // Deliberately not read: the rename's failure is what is reported; a
+    // temporary that cannot be removed either leaves nothing more to do.
+    if (!renamed) (void)os::Unlink(temporary_.c_str());
+    ForgetTemporary();
+  }
+  // The rename itself lasts once the directory is on disk.  The new file is
+  // in place either way, so a directory that cannot be flushed fails nothing.
+  if (renamed && directory_ >= 0) (void)SyncToDisk(directory_);
+  CloseDirectory();
+  return renamed ? IoStatus::Ok : IoStatus::Failed;
 }
 
 int StagedOutput::CommitExact(bool replace) {
   if (!file_.IsOpen()) return EBADF;
+  // As Commit: the data on disk first, the directory after the rename.
+  const bool onDisk = SyncToDisk(file_.Descriptor());
+  const int syncError = errno;
   file_.Close();
+  if (!onDisk) {
+    Discard();
+    return syncError;
+  }
   int error = 0;
-  if (replace) {
-    if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-  } else if (os::RenameNoReplace(temporary_.c_str(), target_.c_str()) != 0) {
-    error = errno;
-    // File systems without the no-replace rename: a hard link is just as
-    // atomic; where links are refused too, a last look before the rename.
-    if (error == EINVAL || error == ENOSYS) {
-      error = os::Link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-      if (error == EPERM || error == EOPNOTSUPP) {
-        struct stat st {};
-        error = os::LinkStat(target_.c_str(), &st) == 0 ? EEXIST : 0;
-        if (error == 0 && os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+  {
+    const TerminationSignalsHeld held;
+    if (replace) {
+      if (os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+    } else if (os::RenameNoReplace(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+      // File systems without the no-replace rename: a hard link is just as
+      // atomic; where links are refused too, a last look before the rename.
+      if (error == EINVAL || error == ENOSYS) {
+        error = os::Link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        if (error == EPERM || error == EOPNOTSUPP) {
+          struct stat st {};
+          error = os::LinkStat(target_.c_str(), &st) == 0 ? EEXIST : 0;
+          if (error == 0 && os::Rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
+        }
       }
     }
+    (void)os::Unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
+    ForgetTemporary();
   }
-  (void)os::Unlink(temporary_.c_str());  // gone already after a rename; the spare name after a link
-  temporary_.clear();
+  if (error == 0 && directory_ >= 0) (void)SyncToDisk(directory_);
+  CloseDirectory();
   return error;
 }
 
 void StagedOutput::Discard() {
   file_.Close();
-  // Deliberately not read: Discard runs on failure paths and in destructors,
-  // where nothing better than trying is left.
-  if (!temporary_.empty()) (void)os::Unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    const TerminationSignalsHeld held;
+    // Deliberately not read: Discard runs on failure paths and in
+    // destructors, where nothing better than trying is left.
+    (void)os::Unlink(temporary_.c_str());
+    ForgetTemporary();
+  }
+  CloseDirectory();
+}
+
+void StagedOutput::ForgetTemporary() {
+  ReleaseRemoval(removalSlot_);
+  removalSlot_ = -1;
   temporary_.clear();
+}
+
+void StagedOutput::CloseDirectory() {
+  if (directory_ >= 0) (void)os::Close(directory_);  // a directory opened to read: nothing was written
+  directory_ = -1;
 }
 
 }  // namespace qv::platform

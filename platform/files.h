@@ -9,7 +9,8 @@
 //
 // Outputs are staged: a StagedOutput writes a temporary file in the target's
 // directory and renames it over the target only when the whole file is
-// there, so a failed run leaves no partial file and loses no older one.
+// there and flushed to disk, so a failed run, a signal or a power cut leaves
+// no partial file and loses no older one.
 //
 // Attribute word: read-only (1) when the owner-write bit is clear; a regular
 // file also reports archive (32).  Packed date and time: the modification
@@ -94,8 +95,13 @@ IoStatus ApplyAttributeWord(const File& file, std::uint16_t word);
 // valid date and time is not applied.
 IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed);
 
+// The temporary files of staged outputs are named this, plus six random
+// characters.
+inline constexpr std::string_view kTemporaryPrefix = ".qv-partial-";
+
 // A file written under a temporary name beside its target and put in place
-// by Commit.  Destroying it uncommitted removes the temporary file.
+// by Commit.  Destroying it uncommitted removes the temporary file, and so
+// does SIGINT, SIGTERM or SIGHUP in a program (see signals.h).
 class StagedOutput {
  public:
   StagedOutput() = default;
@@ -112,8 +118,10 @@ class StagedOutput {
   // when the target is `mustDiffer`).
   int BeginExact(const std::string& hostPath, const File* mustDiffer = nullptr);
   File& Output() { return file_; }
-  // Renames the temporary file over the target (replacing a file there even
-  // when it is read-only, and a symbolic link itself rather than its target).
+  // Flushes the file to disk, renames it over the target (replacing a file
+  // there even when it is read-only, and a symbolic link itself rather than
+  // its target) and flushes the directory.  A failed flush or rename removes
+  // the temporary file and leaves the target as it was.
   IoStatus Commit();
   // Commit with the host's error number; without `replace` an existing
   // target is never replaced (EEXIST), even one that appeared meanwhile.
@@ -123,10 +131,14 @@ class StagedOutput {
 
  private:
   int StartTemporary(const std::string& target);
+  void ForgetTemporary();
+  void CloseDirectory();
 
   File file_;
   std::string target_;
   std::string temporary_;
+  int directory_ = -1;    // the directory of both names, open
+  int removalSlot_ = -1;  // the termination handler's slot for temporary_
 };
 
 }  // namespace qv::platform

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
-# cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library
-# (Debian packages).
+# cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
+# lintian (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -9,6 +9,8 @@ command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v clang++ >/dev/null 2>&1 || missing+=(clang)
 command -v make >/dev/null 2>&1 || command -v ninja >/dev/null 2>&1 || missing+=(make)
+# Debian's package checker, run on the .deb by the installation tests.
+command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 # The time-zone tests read Europe/Berlin and America/New_York.
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || missing+=(tzdata)
 # The install tests build the library's example with pkg-config.

@@ -23,9 +23,12 @@ PROGRAMS="QVPack QVRev206 QVRev204B"
 # qv, installed beside them with its page and its bash completion.
 QV_FILES="usr/bin/qv usr/share/man/man1/qv.1 usr/share/bash-completion/completions/qv"
 
+# check_installed_tree <root> [<manual page suffix>]: the Debian package
+# carries its manual pages compressed (suffix .gz), a plain install not.
 check_installed_tree() {
-  root=$1
+  root=$1 suffix=${2:-}
   for file in $QV_FILES; do
+    case $file in */man/*) file=$file$suffix ;; esac
     [ -f "$root/$file" ] || fail "$root/$file was not installed"
   done
   [ -x "$root/usr/bin/qv" ] || fail "$root/usr/bin/qv is not executable"
@@ -33,7 +36,21 @@ check_installed_tree() {
     binary="$root/usr/bin/$program"
     [ -f "$binary" ] || fail "$binary was not installed"
     [ -x "$binary" ] || fail "$binary is not executable"
-    page="$root/usr/share/man/man1/$program.1"
+    page="$root/usr/share/man/man1/$program.1$suffix"
     [ -f "$page" ] || fail "$page was not installed"
   done
+}
+
+# build_packages <cpack> <build dir>: CPack makes the Debian packages into
+# $SCRATCH/package (its staging tree too, not in the build tree).
+build_packages() {
+  (cd "$SCRATCH" && "$1" --config "$2/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
+    >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
+}
+
+# package_file <package>: the one .deb of that package that build_packages made.
+package_file() {
+  set -- "$SCRATCH"/package/"$1"_*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single $1 package: $*"
+  echo "$1"
 }

@@ -1,9 +1,10 @@
 #!/bin/sh
 # CPack builds the Debian package from the build tree; the package holds
-# the four programs and their manual pages under /usr, with the package's
-# name, version and section; and the QVPack it installs, taken out of the
-# package into a scratch root, compresses a text file and extracts it again
-# byte for byte.
+# the four programs and their compressed manual pages under /usr, the
+# copyright and the Debian changelog, with the package's name, version,
+# section, priority and maintainer; its programs carry no symbols; and the
+# QVPack it installs, taken out of the package into a scratch root,
+# compresses a text file and extracts it again byte for byte.
 #
 # Usage: package_roundtrip.sh <cpack> <build dir> <version>
 set -eu
@@ -13,23 +14,35 @@ cpack=$1 build=$2 version=$3
 command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit $SKIPPED; }
 
 make_scratch
-# The package and CPack's staging tree go to the scratch folder, not into
-# the build tree.
-(cd "$SCRATCH" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
-  >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
-set -- "$SCRATCH"/package/qvpack-suite_*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single qvpack-suite .deb: $*"
-deb=$1
+build_packages "$cpack" "$build"
+deb=$(package_file qvpack-suite)
 
-for field in "Package qvpack-suite" "Version $version" "Section utils"; do
+for field in "Package qvpack-suite" "Version $version" "Section utils" "Priority optional"; do
   name=${field%% *} want=${field#* }
   got=$(dpkg-deb -f "$deb" "$name")
   [ "$got" = "$want" ] || fail "package field $name is '$got', not '$want'"
 done
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case $maintainer in
+  *" <"*@*">") ;;
+  *) fail "package field Maintainer is '$maintainer', not a name and an address" ;;
+esac
 
 root="$SCRATCH/root"
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
-check_installed_tree "$root"
+check_installed_tree "$root" .gz
+doc="$root/usr/share/doc/qvpack-suite"
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "$doc/copyright is not in Debian's machine-readable format"
+gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^qvpack-suite ($version) " ||
+  fail "$doc/changelog.Debian.gz does not begin with an entry for $version"
+for program in $PROGRAMS qv; do
+  gzip -dc "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH $program 1 " ||
+    fail "the packaged manual page of $program is not its page"
+  if command -v readelf >/dev/null 2>&1 && readelf -S "$root/usr/bin/$program" | grep -q '\.symtab\|\.debug_'; then
+    fail "the packaged $program is not stripped"
+  fi
+done
 qvpack="$root/usr/bin/QVPack"
 
 # A few KB of text that repeats itself enough to shrink.

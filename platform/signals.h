@@ -1,0 +1,56 @@
+// How a program's process meets signals and a console that goes away.
+//
+// The work product of every program is a file, never the console, so:
+//
+// * A closed console (a pager quit early, `| head`) must not end the run:
+//   SIGPIPE is ignored and a console write fails quietly instead.
+// * A file size limit must fail the write, not kill the process: SIGXFSZ is
+//   ignored, so the write reports EFBIG and the run ends as for a full disk.
+// * Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run at once, but first
+//   remove the temporary file of every staged output still being written
+//   (older files are never touched), and then end the process by that same
+//   signal, so the caller sees what happened (130 in a shell for Ctrl-C).
+//
+// The handler may run at any instruction, so it only calls functions that
+// are async-signal-safe: unlinkat of names prepared beforehand in static
+// slots, sigaction and raise.  A staged output arms a slot when it creates
+// its temporary file and releases it once the file is renamed into place or
+// removed; both steps run with the three signals held back, so the handler
+// never sees a half-filled slot nor misses a file that exists.
+#pragma once
+
+#include <signal.h>
+
+namespace qv::platform {
+
+// Sets up the process of one of the programs; the first thing its main
+// does.  Signals that were ignored when the program started (nohup, a
+// background job) stay ignored.  Standard input, output and error are made
+// to exist (on /dev/null when closed), so no file the program opens can be
+// taken for its console.
+void PrepareProgramProcess();
+
+// A temporary file that the termination handler removes: `name` (at most
+// RemovalNameRoom - 1 bytes, no "/") inside the open directory `directory`.
+// Returns the slot, or -1 when every slot is taken or the name is too long
+// (the file is then only removed by its owner).  Call with the termination
+// signals held (TerminationSignalsHeld).
+inline constexpr int RemovalNameRoom = 32;
+int ArmRemoval(int directory, const char* name);
+// The file was renamed or removed: the handler must leave that name alone.
+void ReleaseRemoval(int slot);
+
+// Holds SIGINT, SIGTERM and SIGHUP back in this thread while it lives; one
+// that arrives meanwhile is handled as soon as it goes.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace qv::platform
