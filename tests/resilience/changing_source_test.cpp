@@ -8,7 +8,7 @@
 // unread, so it blocks after some 270 KB of its 1.2 MB source, and the file
 // is cut to half before the console is read again.  A converter's repack
 // shows no progress, so it is stopped (SIGSTOP) as soon as its new
-// archive's temporary file appears, seconds before the repack of 4 MB can
+// archive's temporary file appears, seconds before the repack of 9 MB can
 // end, and resumed once its source is cut.
 #include <gtest/gtest.h>
 #include <signal.h>

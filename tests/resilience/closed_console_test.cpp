@@ -30,6 +30,8 @@ std::string ReaderName(Reader reader) {
   return "?";
 }
 
+void PrintTo(Reader reader, std::ostream* out) { *out << ReaderName(reader); }
+
 class ClosedConsole : public ::testing::TestWithParam<std::tuple<Job, Reader>> {};
 
 TEST_P(ClosedConsole, JobCompletesWithItsOwnResult) {

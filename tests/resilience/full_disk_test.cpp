@@ -49,6 +49,9 @@ std::string WhereName(Where where) {
   return "?";
 }
 
+std::string CaseName(const LimitCase& c);
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << CaseName(c); }
+
 std::string CaseName(const LimitCase& c) {
   const char* phase = c.phase == Phase::Unpack ? "Unpacked" : c.phase == Phase::Repack ? "NewArchive" : "";
   return JobName(c.job) + phase + WhereName(c.where);

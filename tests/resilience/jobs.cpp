@@ -183,7 +183,7 @@ const std::string& MediumText() {
 
 const std::string& LargeText() {
   static const std::string text =
-      Concatenated({"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "urls.10K", "html", "kppkn.gtb"}, 2);
+      Concatenated({"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "urls.10K", "html", "kppkn.gtb"}, 4);
   return text;
 }
 

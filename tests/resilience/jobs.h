@@ -52,7 +52,7 @@ std::map<std::string, std::string> Fingerprints(const std::map<std::string, std:
 bool HoldsTemporary(const std::filesystem::path& dir);
 
 // Test data: some 1.2 MB of text from the corpus (a run shows over a
-// thousand progress lines), and some 4 MB (a run lasts long enough to be
+// thousand progress lines), and some 9 MB (a run lasts long enough to be
 // caught between two points of its own).
 const std::string& MediumText();
 const std::string& LargeText();

@@ -6,7 +6,7 @@
 // console is the smallest pipe and is never read, so after a few KB of
 // progress text the job blocks in a console write while its staged output
 // is open.  The converters' repack shows no progress; there the job runs
-// over 4 MB of text and is signalled as soon as its second temporary file
+// over 9 MB of text and is signalled as soon as its second temporary file
 // appears, seconds before the repack can end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,6 +33,7 @@ struct Case {
 };
 
 std::string CaseName(const Case& c) { return JobName(c.job) + (c.moment == Moment::Writing ? "Writing" : "Repacking"); }
+void PrintTo(const Case& c, std::ostream* out) { *out << CaseName(c); }
 
 std::string SignalName(int signal) {
   switch (signal) {
@@ -106,6 +107,27 @@ TEST(IgnoredTerminationSignal, JobRunsToItsEnd) {
     EXPECT_TRUE(ending.Exited(0)) << Describe(ending);
     EXPECT_TRUE(ReadFile(dir / "DATA.QVP") == CompleteOutputs(Job::Compress, MediumText()).at("DATA.QVP"));
     EXPECT_FALSE(HoldsTemporary(dir.Path()));
+  }
+}
+
+// qv stages its outputs the same way and makes the same process set-up:
+// its compress of 9 MB is signalled as soon as its temporary file appears.
+TEST(QvTerminationSignal, RemovesTheTemporaryFileAndEndsBySignal) {
+  const fs::path qv = fs::path(QV_BINARY_DIR) / "qv" / "qv";
+  if (!fs::exists(qv)) GTEST_SKIP() << "qv is not built";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(SignalName(signal));
+    ScratchDir dir;
+    LayOut(Job::Compress, dir.Path(), LargeText());
+    const std::map<std::string, std::string> expected = FilesIn(dir.Path());
+    ChildProcess run(qv, {"-f", "-z", "DATA.TXT"}, dir.Path());
+    ASSERT_TRUE(run.WaitUntil([&] { return HoldsTemporary(dir.Path()); }, true))
+        << "qv ended before it could be signalled: " << Describe(*run.Poll());
+    run.Signal(signal);
+    const Ending ending = run.Wait();
+    EXPECT_TRUE(ending.Signalled(signal)) << Describe(ending);
+    EXPECT_FALSE(HoldsTemporary(dir.Path()));
+    EXPECT_EQ(Fingerprints(FilesIn(dir.Path())), Fingerprints(expected));
   }
 }
 
