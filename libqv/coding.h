@@ -3,10 +3,11 @@
 //
 // Every call of the C API that codes a stream makes its own Engine (about
 // 35 KB) on the heap before it opens its channels and frees it when it
-// returns, so calls share nothing and any number may run at once.  The
-// allocation is the only one a call makes; it fails softly (nullptr), never
-// by an exception.  Progress for the callers comes from the channel hosts,
-// once per block, so the drivers stay silent.
+// returns, so calls share nothing and any number may run at once.  On one
+// thread the allocation is the only one a call makes (a pack on worker
+// threads adds its block buffers, libqv/parallel_pack.h); it fails softly
+// (nullptr), never by an exception.  Progress for the callers comes from
+// the channel hosts, once per block, so the drivers stay silent.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// Many threads calling the library at once: every call keeps its own state,
-// so each thread's results are those of the same call made alone.  (A
-// small test without a thread sanitizer: it catches shared state that
-// corrupts results, the fault that matters to users.)
+// Many threads calling the library at once, some of them packing on worker
+// threads of their own: every call keeps its own state, so each thread's
+// results are those of the same call made alone.  The test catches shared
+// state that corrupts results; CI also runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,11 +16,13 @@ TEST(Concurrency, ThreadsPackProbeAndExtractAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 6;
   std::vector<Bytes> inputs;
+  std::vector<Bytes> streams;
   std::vector<Bytes> archives;
   for (int t = 0; t < kThreads; ++t) {
     inputs.push_back(t % 2 == 0 ? SampleText(20000 + 1000 * t) : RandomBytes(15000, t, 4 + t));
     const char* password = t % 3 == 0 ? "pw" : nullptr;
     archives.push_back(Create(QV_V206, {"T.DAT", password, 0, 0}, inputs.back()).bytes);
+    streams.push_back(Pack(inputs.back()));
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -36,6 +38,15 @@ TEST(Concurrency, ThreadsPackProbeAndExtractAtOnce) {
         if (qv_archive_create(QV_V206, &fields, input.data(), input.size(), out.data(), out.size(), &size) != QV_OK ||
             Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)) != archive) {
           ++failures;
+        }
+        // Half the threads pack with worker threads of their own.
+        if (t % 2 == 1) {
+          Bytes stream(qv_pack_bound(input.size()));
+          if (qv_pack_threads(input.data(), input.size(), stream.data(), stream.size(), &size, 3) != QV_OK ||
+              Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size)) !=
+                  streams[(t + round) % kThreads]) {
+            ++failures;
+          }
         }
         qv_archive_info info{};
         if (qv_probe(archive.data(), archive.size(), &info) != QV_OK || info.version != QV_V206) ++failures;

@@ -55,7 +55,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   const int devNull = ::open("/dev/null", O_RDWR);
   ::dup2(devNull, STDIN_FILENO);
   ::dup2(devNull, STDERR_FILENO);
-  ::dup2(consoleFd, STDOUT_FILENO);
+  if (consoleFd >= 0) {
+    ::dup2(consoleFd, STDOUT_FILENO);
+  } else {
+    ::close(STDOUT_FILENO);
+  }
   if (options.fileSizeLimit) {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -89,7 +93,7 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
   if (options.console == ConsoleKind::FullDevice) {
     consoleFd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (consoleFd < 0) throw std::runtime_error("cannot open /dev/full");
-  } else {
+  } else if (options.console != ConsoleKind::Closed) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (options.smallPipe) ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
@@ -100,7 +104,7 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) ExecChild(consoleFd, directory, options, argv.data(), envp.data());
-  ::close(consoleFd);
+  if (consoleFd >= 0) ::close(consoleFd);
 }
 
 ChildProcess::~ChildProcess() {

@@ -21,6 +21,7 @@ enum class ConsoleKind {
   Pipe,        // a pipe the test reads (or leaves full)
   ReaderGone,  // a pipe whose reading end is closed before the program starts
   FullDevice,  // /dev/full: every write fails with ENOSPC
+  Closed,      // no standard output at all (descriptor 1 closed)
 };
 
 struct LaunchOptions {

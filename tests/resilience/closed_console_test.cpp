@@ -16,7 +16,8 @@
 namespace qv::test {
 namespace {
 
-enum class Reader { GoneBeforeStart, GoneAfterFirstByte, FullDevice };
+// The last: no standard output at all (descriptor 1 closed).
+enum class Reader { GoneBeforeStart, GoneAfterFirstByte, FullDevice, NoDescriptor };
 
 std::string ReaderName(Reader reader) {
   switch (reader) {
@@ -26,6 +27,8 @@ std::string ReaderName(Reader reader) {
       return "GoneAfterFirstByte";
     case Reader::FullDevice:
       return "FullDevice";
+    case Reader::NoDescriptor:
+      return "NoDescriptor";
   }
   return "?";
 }
@@ -46,6 +49,7 @@ TEST_P(ClosedConsole, JobCompletesWithItsOwnResult) {
   options.smallPipe = true;
   if (reader == Reader::GoneBeforeStart) options.console = ConsoleKind::ReaderGone;
   if (reader == Reader::FullDevice) options.console = ConsoleKind::FullDevice;
+  if (reader == Reader::NoDescriptor) options.console = ConsoleKind::Closed;
   ChildProcess run(ProgramOf(job), ArgumentsOf(job), dir.Path(), options);
   if (reader == Reader::GoneAfterFirstByte) {
     ASSERT_EQ(run.Read(1).size(), 1u);
@@ -58,11 +62,13 @@ TEST_P(ClosedConsole, JobCompletesWithItsOwnResult) {
   EXPECT_FALSE(HoldsTemporary(dir.Path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllJobs, ClosedConsole,
-    ::testing::Combine(::testing::ValuesIn(kAllJobs),
-                       ::testing::Values(Reader::GoneBeforeStart, Reader::GoneAfterFirstByte, Reader::FullDevice)),
-    [](const auto& test) { return JobName(std::get<0>(test.param)) + "_" + ReaderName(std::get<1>(test.param)); });
+INSTANTIATE_TEST_SUITE_P(AllJobs, ClosedConsole,
+                         ::testing::Combine(::testing::ValuesIn(kAllJobs),
+                                            ::testing::Values(Reader::GoneBeforeStart, Reader::GoneAfterFirstByte,
+                                                              Reader::FullDevice, Reader::NoDescriptor)),
+                         [](const auto& test) {
+                           return JobName(std::get<0>(test.param)) + "_" + ReaderName(std::get<1>(test.param));
+                         });
 
 // The same through a shell pipeline into `head -c 1`: the job's own exit
 // code comes through (the shell sees no 141 for SIGPIPE).
