@@ -11,7 +11,6 @@
  * with find_package(QV).
  */
 #include <qv.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,8 +87,8 @@ int main(int argc, char **argv) {
   const size_t bound = qv_archive_bound(size);
   unsigned char *archive = malloc(bound > 0 ? bound : 1);
   size_t archive_size = 0;
-  qv_result result = archive == NULL ? QV_NO_MEMORY
-                                     : qv_archive_create(QV_V206, &fields, data, size, archive, bound, &archive_size);
+  qv_result result =
+      archive == NULL ? QV_NO_MEMORY : qv_archive_create(QV_V206, &fields, data, size, archive, bound, &archive_size);
   if (result != QV_OK) return fail("create", result);
   if (write_file(argv[2], archive, archive_size) != 0) {
     fprintf(stderr, "qv_roundtrip: cannot write %s\n", argv[2]);
@@ -104,13 +103,16 @@ int main(int argc, char **argv) {
   result = qv_probe(archive, archive_size, &info);
   if (result != QV_OK) return fail("probe", result);
   printf("%s: version %s, stored name %s, %ld bytes packed into %lu\n", argv[2],
-         info.version == QV_V206 ? "2.06" : info.version == QV_V204B ? "2.04 Rev B" : "2.04", info.name_utf8,
-         (long)info.original_size, (unsigned long)archive_size);
+         info.version == QV_V206    ? "2.06"
+         : info.version == QV_V204B ? "2.04 Rev B"
+                                    : "2.04",
+         info.name_utf8, (long)info.original_size, (unsigned long)archive_size);
 
   unsigned char *restored = malloc(size > 0 ? size : 1);
   size_t restored_size = 0;
-  result = restored == NULL ? QV_NO_MEMORY
-                            : qv_archive_extract(archive, archive_size, password, restored, size, &restored_size, &info);
+  result = restored == NULL
+               ? QV_NO_MEMORY
+               : qv_archive_extract(archive, archive_size, password, restored, size, &restored_size, &info);
   if (result != QV_OK) return fail("extract", result);
   if (restored_size != size || memcmp(restored, data, size) != 0) {
     fprintf(stderr, "qv_roundtrip: the extracted file differs from %s\n", argv[1]);

@@ -43,11 +43,35 @@ sigset_t TerminationSet() {
   return set;
 }
 
+// Held sections open in any thread.  The mask of a held section keeps the
+// handler off its own thread only: in a program with several threads (qv
+// stages one output per worker) the handler may run on another one while a
+// file is being created and armed.  So the handler first marks the process
+// as terminating and waits until no section is open (each lasts a few
+// system calls), and a section that starts after that mark never begins
+// its step: its thread sleeps until the process ends.  Both sides write
+// their own flag before they read the other's (sequentially consistent),
+// so one of them always sees the other.
+std::atomic<int> sectionsOpen{0};
+std::atomic<bool> terminating{false};
+thread_local int sectionDepth = 0;  // held sections of this thread, nested
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets the flag without locks");
+
 // Removes what is still staged, then ends the process by the same signal:
 // the disposition is back at the default (SA_RESETHAND), and the raised
 // signal is delivered as soon as the handler returns.
 void OnTermination(int signal) {
   const int savedErrno = errno;
+  terminating.store(true);
+  // Another thread is inside a create, rename or remove: it takes a few
+  // system calls, and its file is armed or gone when it leaves.  The wait
+  // has a bound (some tenths of a second), for a section that cannot go on
+  // because this thread was stopped holding a lock it needs (the
+  // allocator's): then the handler goes ahead with what is armed.
+  constexpr long kLongestWait = 200'000'000;
+  for (long spins = 0; sectionsOpen.load() != 0 && spins < kLongestWait; ++spins) {
+  }
   for (PendingRemoval& slot : pendingRemovals) {
     if (slot.state.load(std::memory_order_acquire) == Armed) ::unlinkat(slot.directory, slot.name, 0);
   }
@@ -117,8 +141,19 @@ void ReleaseRemoval(int slot) {
 TerminationSignalsHeld::TerminationSignalsHeld() {
   const sigset_t held = TerminationSet();
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  sectionsOpen.fetch_add(1);
+  if (sectionDepth++ > 0 || !terminating.load()) return;
+  // The handler is running on another thread and may already have looked
+  // at the slots: nothing may be created now.  Signals stay held here, so
+  // this thread sleeps until the process ends.
+  sectionsOpen.fetch_sub(1);
+  for (;;) ::pause();
 }
 
-TerminationSignalsHeld::~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  --sectionDepth;
+  sectionsOpen.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 }  // namespace qv::platform

@@ -16,7 +16,10 @@
 // slots, sigaction and raise.  A staged output arms a slot when it creates
 // its temporary file and releases it once the file is renamed into place or
 // removed; both steps run with the three signals held back, so the handler
-// never sees a half-filled slot nor misses a file that exists.
+// never sees a half-filled slot nor misses a file that exists.  In a
+// process with several threads the handler may run on a thread other than
+// the one in such a step: it then waits for the step to end, and no new
+// step begins once it has started.
 #pragma once
 
 #include <signal.h>

@@ -60,4 +60,7 @@ done
 grep -q '^Usage: qv ' "$SCRATCH/qv.help" || fail "installed qv --help printed no usage line"
 "$root/usr/bin/qv" --version >/dev/null 2>&1 || fail "installed qv --version failed"
 cmp -s "$mandir/qv.1" "$root/usr/share/man/man1/qv.1" || fail "the installed manual page of qv differs"
+if command -v bash >/dev/null 2>&1; then
+  bash -n "$root/usr/share/bash-completion/completions/qv" || fail "the bash completion of qv does not parse"
+fi
 echo "installed tree under DESTDIR is complete"
