@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--threads" && i + 1 < argc) {
       const int threads = std::atoi(argv[++i]);
-      packSettings.threads = threads > 0 ? static_cast<unsigned>(threads) : std::max(1u, std::thread::hardware_concurrency());
+      packSettings.threads =
+          threads > 0 ? static_cast<unsigned>(threads) : std::max(1u, std::thread::hardware_concurrency());
     } else if (arg == "--block" && i + 1 < argc) {
       packSettings.blockBytes = static_cast<std::size_t>(std::max(1L, std::atol(argv[++i])));
     } else if (arg == "--tsv") {

@@ -37,11 +37,11 @@
 #include "convert/conversion_support.h"
 #include "engine/drivers.h"
 #include "engine/engine.h"
-#include "host/file_channels.h"
-#include "host/file_operations.h"
 #include "format/headers.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
+#include "host/file_channels.h"
+#include "host/file_operations.h"
 #include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
@@ -203,8 +203,8 @@ class TwoPhaseConversion {
   const platform::Arguments& args_;
   platform::Console& console_;
   std::unique_ptr<host::FileCoder> coder_;  // both phases: one engine, one pair of channels
-  std::string oldName_;       // argument 1, cut to its room
-  std::string unpackedName_;  // the stored name without its drive and directory part
+  std::string oldName_;                     // argument 1, cut to its room
+  std::string unpackedName_;                // the stored name without its drive and directory part
 };
 
 // Runs the converter described by D; returns the exit code.

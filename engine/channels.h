@@ -30,10 +30,10 @@ static_assert(BlockSize <= UINT16_MAX - 64 && BlockSize >= 8);
 inline constexpr std::uint8_t EndOfInputByte = 0;
 
 struct InputChannel {
-  const std::uint8_t* block = nullptr;  // the host's InputBlock
-  std::uint16_t index = 0;              // next byte to deliver
-  std::uint16_t count = 0;              // valid bytes in block
-  std::uint32_t readsAtEnd = 0;         // GetByte calls made at end of input
+  const std::uint8_t* block = nullptr;       // the host's InputBlock
+  std::uint16_t index = 0;                   // next byte to deliver
+  std::uint16_t count = 0;                   // valid bytes in block
+  std::uint32_t readsAtEnd = 0;              // GetByte calls made at end of input
   void (*refillHook)(void* host) = nullptr;  // the host's RefillInput
   void* host = nullptr;
 

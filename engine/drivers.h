@@ -69,10 +69,8 @@ UnpackOutcome UnpackStream(Engine& engine, const ReportSink& sink, std::string_v
 template <Revision R>
 void ReportPackSummary(const ReportSink& sink, std::int32_t bytesIn, std::int32_t bytesOut);
 
-extern template PackOutcome PackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view,
-                                                          std::int32_t);
-extern template PackOutcome PackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view,
-                                                          std::int32_t);
+extern template PackOutcome PackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view, std::int32_t);
+extern template PackOutcome PackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view, std::int32_t);
 extern template UnpackOutcome UnpackStream<Revision::Current>(Engine&, const ReportSink&, std::string_view);
 extern template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, const ReportSink&, std::string_view);
 extern template void ReportPackSummary<Revision::Current>(const ReportSink&, std::int32_t, std::int32_t);

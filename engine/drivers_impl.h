@@ -132,7 +132,9 @@ void ReportHeading(const ReportSink& sink, std::string_view heading, std::string
   ReportEndLine(sink);
 }
 
-inline void ReportNumber(const ReportSink& sink, std::int64_t number) { ReportText(sink, LineText{}.Add(number).View()); }
+inline void ReportNumber(const ReportSink& sink, std::int64_t number) {
+  ReportText(sink, LineText{}.Add(number).View());
+}
 
 // The compression figure, formatted for the revision.
 template <Revision R>
@@ -353,8 +355,7 @@ inline void ReportUnpackProgress(Engine& e, const ReportSink& sink, std::int32_t
 // Decodes symbols until the prefix is reached or a check fails; `produced`
 // counts the bytes written.
 template <Revision R>
-UnpackOutcome DecodeSymbols(Engine& e, const ReportSink& sink, std::uint32_t readsAtEndBefore,
-                            std::int32_t& produced) {
+UnpackOutcome DecodeSymbols(Engine& e, const ReportSink& sink, std::uint32_t readsAtEndBefore, std::int32_t& produced) {
   InputChannel& in = e.channels.input;
   const bool& stop = e.channels.stopRequested;
   std::uint16_t codePos = StartCodePos;

@@ -147,12 +147,12 @@ std::size_t StartInsertion(MatchFinder& f, std::uint16_t r) {
 
 // The node a descent without a result goes on to from `node`, or TreeNil
 // where it lands: at an empty link, or at a string equal in all 60 bytes.
-inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder,
-                            std::size_t node) {
+inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder, std::size_t node) {
   const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
   const std::size_t smallerChild = f.TreeLeft[node];
   const std::size_t largerChild = f.TreeRight[node];
-  if (keyOrder != nodeOrder) [[likely]] return Pick(keyOrder > nodeOrder, largerChild, smallerChild);
+  if (keyOrder != nodeOrder) [[likely]]
+    return Pick(keyOrder > nodeOrder, largerChild, smallerChild);
   const Comparison c = CompareTail(key, &f.Window[node]);
   if (c.shared == LookAhead) return TreeNil;
   return c.larger ? largerChild : smallerChild;

@@ -50,9 +50,7 @@ class MemoryChannels {
 
   const std::vector<std::uint8_t>& Output() const { return output_; }
   // Input bytes GetByte has delivered so far (reads at the end not counted).
-  std::size_t Delivered() const {
-    return taken_ - (channels_.input.count - channels_.input.index);
-  }
+  std::size_t Delivered() const { return taken_ - (channels_.input.count - channels_.input.index); }
 
  private:
   static void RefillHook(void* self) { static_cast<MemoryChannels*>(self)->RefillInput(); }

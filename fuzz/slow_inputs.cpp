@@ -118,5 +118,4 @@ const std::vector<PackShape>& PackShapes() {
   return shapes;
 }
 
-
 }  // namespace qv::fuzz

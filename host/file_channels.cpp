@@ -2,9 +2,7 @@
 
 namespace qv::host {
 
-std::string InputNotFoundMessage(std::string_view name) {
-  return "Input File \"" + std::string(name) + "\" Not Found";
-}
+std::string InputNotFoundMessage(std::string_view name) { return "Input File \"" + std::string(name) + "\" Not Found"; }
 
 std::string ReadErrorMessage(std::string_view name) {
   return "Error Reading Input File: \"" + std::string(name) + "\" ";

@@ -70,10 +70,10 @@ typedef enum qv_result {
    qv_archive_info.damage). */
 typedef enum qv_damage {
   QV_DAMAGE_NONE = 0,
-  QV_DAMAGE_CUT_SHORT = 1,        /* the stream ends before the stored file */
-  QV_DAMAGE_MATCH_PAST_SIZE = 2,  /* a match runs past the size prefix */
-  QV_DAMAGE_BAD_PREFIX = 3,       /* the size prefix is incomplete or negative */
-  QV_DAMAGE_PREFIX_MISMATCH = 4   /* the size prefix disagrees with the header */
+  QV_DAMAGE_CUT_SHORT = 1,       /* the stream ends before the stored file */
+  QV_DAMAGE_MATCH_PAST_SIZE = 2, /* a match runs past the size prefix */
+  QV_DAMAGE_BAD_PREFIX = 3,      /* the size prefix is incomplete or negative */
+  QV_DAMAGE_PREFIX_MISMATCH = 4  /* the size prefix disagrees with the header */
 } qv_damage;
 
 /* A short English text for a result ("damaged data", ...); never NULL. */
@@ -104,8 +104,8 @@ QV_API size_t qv_pack_bound(size_t size);
    for any count; when the block buffers cannot be allocated or a worker
    cannot be started, the call codes with fewer threads, same bytes. */
 QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
-QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity,
-                                 size_t *out_size, int threads);
+QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size,
+                                 int threads);
 
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
@@ -113,8 +113,8 @@ QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size
    A prefix larger than out_capacity is QV_BUFFER_TOO_SMALL before anything
    is decoded. */
 QV_API qv_result qv_unpack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
-QV_API qv_result qv_unpack_detail(const void *in, size_t in_size, void *out, size_t out_capacity,
-                                  size_t *out_size, qv_damage *damage);
+QV_API qv_result qv_unpack_detail(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size,
+                                  qv_damage *damage);
 
 /* ----- coded streams through callbacks ------------------------------------ */
 
@@ -129,20 +129,20 @@ typedef void (*qv_progress_fn)(void *user, uint64_t done, uint64_t total);
 
 typedef struct qv_stream {
   /* set by the caller */
-  qv_read_fn read;          /* required */
-  qv_write_fn write;        /* required (unpack: may be NULL to test only) */
-  qv_progress_fn progress;  /* optional */
-  void *user;               /* passed to the three callbacks */
-  int threads;              /* pack: as for qv_pack_threads; unpack: unused */
+  qv_read_fn read;         /* required */
+  qv_write_fn write;       /* required (unpack: may be NULL to test only) */
+  qv_progress_fn progress; /* optional */
+  void *user;              /* passed to the three callbacks */
+  int threads;             /* pack: as for qv_pack_threads; unpack: unused */
   /* set by the call */
-  uint64_t bytes_in;        /* bytes taken from read */
-  uint64_t bytes_out;       /* bytes given to write */
-  qv_damage damage;         /* after QV_DAMAGED */
-  uint64_t bytes_used;      /* unpack, on QV_OK: the input up to and with the
-                               byte that holds the stream's last bit (for the
-                               archive forms counted from the archive's first
-                               byte); bytes after it are not part of the
-                               stream, though read may have delivered some */
+  uint64_t bytes_in;   /* bytes taken from read */
+  uint64_t bytes_out;  /* bytes given to write */
+  qv_damage damage;    /* after QV_DAMAGED */
+  uint64_t bytes_used; /* unpack, on QV_OK: the input up to and with the
+                          byte that holds the stream's last bit (for the
+                          archive forms counted from the archive's first
+                          byte); bytes after it are not part of the
+                          stream, though read may have delivered some */
 } qv_stream;
 
 /* Packs exactly `size` bytes read through s->read into a coded stream given
@@ -160,30 +160,30 @@ enum { QV_V204 = 1, QV_V204B = 2, QV_V206 = 3 };
 
 /* How sure qv_probe is of `version`. */
 enum {
-  QV_SURE = 2,     /* the version's signature, and the fields agree */
-  QV_LIKELY = 1    /* 2.04, which has no signature: judged from the archive's
-                      own consistency (a plausible stored name, a size prefix
-                      that fits the coded bytes, no 2.06 or Rev B signature) */
+  QV_SURE = 2,  /* the version's signature, and the fields agree */
+  QV_LIKELY = 1 /* 2.04, which has no signature: judged from the archive's
+                   own consistency (a plausible stored name, a size prefix
+                   that fits the coded bytes, no 2.06 or Rev B signature) */
 };
 
 typedef struct qv_archive_info {
-  int version;             /* QV_V204, QV_V204B or QV_V206 */
-  int confidence;          /* QV_SURE or QV_LIKELY */
-  char name[13];           /* stored name, CP437 bytes, NUL-terminated */
-  char name_utf8[40];      /* the same in UTF-8, NUL-terminated */
-  int is_protected;        /* 2.06 with a password */
-  int32_t original_size;   /* the header's size of the stored file (2.04:
-                              the stream's size prefix) */
-  uint16_t attributes;     /* 2.06 attribute word (1 read-only, 32 archive);
-                              0 for older versions */
-  uint32_t dos_datetime;   /* 2.06 TimeStamp word: DOS time in bits 0..15,
-                              DOS date in bits 16..31; 0 where none */
-  time_t mtime;            /* dos_datetime as local time; (time_t)-1 where
-                              none or not a valid date and time */
-  size_t header_size;      /* 17, 20 or 48 */
-  uint64_t coded_size;     /* archive bytes behind the header (size prefix
-                              and bits) */
-  qv_damage damage;        /* set by qv_archive_extract on QV_DAMAGED */
+  int version;           /* QV_V204, QV_V204B or QV_V206 */
+  int confidence;        /* QV_SURE or QV_LIKELY */
+  char name[13];         /* stored name, CP437 bytes, NUL-terminated */
+  char name_utf8[40];    /* the same in UTF-8, NUL-terminated */
+  int is_protected;      /* 2.06 with a password */
+  int32_t original_size; /* the header's size of the stored file (2.04:
+                            the stream's size prefix) */
+  uint16_t attributes;   /* 2.06 attribute word (1 read-only, 32 archive);
+                            0 for older versions */
+  uint32_t dos_datetime; /* 2.06 TimeStamp word: DOS time in bits 0..15,
+                            DOS date in bits 16..31; 0 where none */
+  time_t mtime;          /* dos_datetime as local time; (time_t)-1 where
+                            none or not a valid date and time */
+  size_t header_size;    /* 17, 20 or 48 */
+  uint64_t coded_size;   /* archive bytes behind the header (size prefix
+                            and bits) */
+  qv_damage damage;      /* set by qv_archive_extract on QV_DAMAGED */
 } qv_archive_info;
 
 /* The bytes qv_probe_head needs: the largest header and the size prefix. */
@@ -214,17 +214,16 @@ QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *inf
    is `archive_size` (a listing reads a few bytes of each file, not all).
    The head must hold at least QV_PROBE_HEAD_SIZE bytes, or the whole
    archive when it is shorter; otherwise QV_BAD_ARGUMENT. */
-QV_API qv_result qv_probe_head(const void *head, size_t head_size, uint64_t archive_size,
-                               qv_archive_info *info);
+QV_API qv_result qv_probe_head(const void *head, size_t head_size, uint64_t archive_size, qv_archive_info *info);
 
 /* The fields a new archive carries besides its coded stream. */
 typedef struct qv_archive_fields {
-  const char *name;       /* stored name, CP437, 1 to 12 bytes, no byte below
-                             32, no drive or directory part */
-  const char *password;   /* 2.06 only: NULL or "" for none; at most the first
-                             20 bytes count */
-  uint16_t attributes;    /* 2.06 only */
-  uint32_t dos_datetime;  /* 2.06 only */
+  const char *name;      /* stored name, CP437, 1 to 12 bytes, no byte below
+                            32, no drive or directory part */
+  const char *password;  /* 2.06 only: NULL or "" for none; at most the first
+                            20 bytes count */
+  uint16_t attributes;   /* 2.06 only */
+  uint32_t dos_datetime; /* 2.06 only */
 } qv_archive_fields;
 
 /* The largest archive of `size` stored bytes in any version (0 when `size`
@@ -259,8 +258,7 @@ QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char
    password and writes the stored file through s->write (NULL: test only).
    extract reads at most `archive_size` bytes; one that delivers fewer than
    the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO. */
-QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s,
-                                          uint64_t size);
+QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s, uint64_t size);
 QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,
                                            qv_archive_info *info);
 

@@ -22,12 +22,12 @@ enum class Command {
 
 struct CommandLine {
   Command command = Command::Usage;
-  std::string modeArg;    // argument 1, room 2
-  std::string nameArg;    // argument 2, room 12; upper-cased after the split
-  std::string optionArg;  // argument 3, room 2
-  std::string valueArg;   // argument 4, room 255: password or restore prefix
-  std::string namePart;   // room 8; upper-case for Compress, as typed for Extract
-  std::string extPart;    // room 4, upper-case
+  std::string modeArg;       // argument 1, room 2
+  std::string nameArg;       // argument 2, room 12; upper-cased after the split
+  std::string optionArg;     // argument 3, room 2
+  std::string valueArg;      // argument 4, room 255: password or restore prefix
+  std::string namePart;      // room 8; upper-case for Compress, as typed for Extract
+  std::string extPart;       // room 4, upper-case
   std::string packPassword;  // room 20; only "-c NAME -t PASSWORD" sets it
 };
 

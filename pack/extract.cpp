@@ -21,8 +21,8 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
-#include "host/console_sink.h"
 #include "format/scrambler.h"
+#include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
 #include "platform/files.h"
@@ -50,8 +50,8 @@ constexpr std::string_view kPasswordOption = "-t";
 enum class Condition { None, IsOption, IsNotOption, IsPassword, IsNotPassword };
 
 struct PasswordRow {
-  int count;         // number of arguments
-  int argument;      // the argument the condition reads
+  int count;     // number of arguments
+  int argument;  // the argument the condition reads
   Condition condition;
   std::array<const char*, 3> messages;  // printed in order; unused slots are null
   bool goOn;
@@ -73,11 +73,16 @@ constexpr PasswordRow kPasswordRows[] = {
 bool Holds(const PasswordRow& row, const platform::Arguments& args, std::string_view password) {
   const std::string_view word = args.Word(row.argument);
   switch (row.condition) {
-    case Condition::None: return true;
-    case Condition::IsOption: return word == kPasswordOption;
-    case Condition::IsNotOption: return word != kPasswordOption;
-    case Condition::IsPassword: return word == password;
-    case Condition::IsNotPassword: return word != password;
+    case Condition::None:
+      return true;
+    case Condition::IsOption:
+      return word == kPasswordOption;
+    case Condition::IsNotOption:
+      return word != kPasswordOption;
+    case Condition::IsPassword:
+      return word == password;
+    case Condition::IsNotPassword:
+      return word != password;
   }
   return false;
 }

@@ -27,11 +27,11 @@ namespace qv::platform {
 
 // Every status is read where it is returned; a caller that deliberately
 // ignores one says why and casts it to void.
-enum class [[nodiscard]] IoStatus {
-  Ok,
-  NotFound,     // no such entry, or several that differ only in case
-  IsDirectory,  // a directory where a file was asked for
-  Failed,       // any other refusal of the host
+enum class [[nodiscard]] IoStatus{
+    Ok,
+    NotFound,     // no such entry, or several that differ only in case
+    IsDirectory,  // a directory where a file was asked for
+    Failed,       // any other refusal of the host
 };
 
 inline constexpr std::uint16_t AttrReadOnly = 1;

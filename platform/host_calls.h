@@ -134,20 +134,34 @@ inline std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 :
   }
   return ::close(fd);
 }
-[[nodiscard]] inline int Stat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::stat(path, st); }
-[[nodiscard]] inline int LinkStat(const char* path, struct stat* st) { return Fails(HostCall::Stat) ? -1 : ::lstat(path, st); }
+[[nodiscard]] inline int Stat(const char* path, struct stat* st) {
+  return Fails(HostCall::Stat) ? -1 : ::stat(path, st);
+}
+[[nodiscard]] inline int LinkStat(const char* path, struct stat* st) {
+  return Fails(HostCall::Stat) ? -1 : ::lstat(path, st);
+}
 [[nodiscard]] inline int FileStat(int fd, struct stat* st) { return Fails(HostCall::FileStat) ? -1 : ::fstat(fd, st); }
-[[nodiscard]] inline DIR* OpenDirectory(const char* path) { return Fails(HostCall::ListDirectory) ? nullptr : ::opendir(path); }
-[[nodiscard]] inline int MakeTemporary(char* pattern) { return Fails(HostCall::CreateTemporary) ? -1 : ::mkstemp(pattern); }
+[[nodiscard]] inline DIR* OpenDirectory(const char* path) {
+  return Fails(HostCall::ListDirectory) ? nullptr : ::opendir(path);
+}
+[[nodiscard]] inline int MakeTemporary(char* pattern) {
+  return Fails(HostCall::CreateTemporary) ? -1 : ::mkstemp(pattern);
+}
 [[nodiscard]] inline int SetMode(int fd, mode_t mode) { return Fails(HostCall::SetMode) ? -1 : ::fchmod(fd, mode); }
-[[nodiscard]] inline int SetTimes(int fd, const timespec times[2]) { return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times); }
+[[nodiscard]] inline int SetTimes(int fd, const timespec times[2]) {
+  return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times);
+}
 [[nodiscard]] inline int Sync(int fd) { return Fails(HostCall::Sync) ? -1 : ::fsync(fd); }
-[[nodiscard]] inline int Rename(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::rename(from, to); }
+[[nodiscard]] inline int Rename(const char* from, const char* to) {
+  return Fails(HostCall::Rename) ? -1 : ::rename(from, to);
+}
 // Both put a file at a name only where nothing is (counted as renames).
 [[nodiscard]] inline int RenameNoReplace(const char* from, const char* to) {
   return Fails(HostCall::Rename) ? -1 : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
-[[nodiscard]] inline int Link(const char* from, const char* to) { return Fails(HostCall::Rename) ? -1 : ::link(from, to); }
+[[nodiscard]] inline int Link(const char* from, const char* to) {
+  return Fails(HostCall::Rename) ? -1 : ::link(from, to);
+}
 [[nodiscard]] inline int Unlink(const char* path) { return Fails(HostCall::Unlink) ? -1 : ::unlink(path); }
 
 }  // namespace os

@@ -9,9 +9,7 @@
 namespace qv::platform {
 
 // A text assigned to a slot of `room` characters keeps its first `room`.
-inline std::string CutTo(std::string_view text, std::size_t room) {
-  return std::string(text.substr(0, room));
-}
+inline std::string CutTo(std::string_view text, std::size_t room) { return std::string(text.substr(0, room)); }
 
 // True when `text` compares above the one-character string " " (bytes as
 // unsigned values, a prefix ordering first): the test for "a name is there".

@@ -2,10 +2,10 @@
 // to Rev B, through QVRev206 to 2.06, extracted by QVPack, gives back the
 // original bytes.  Each converter must hand the very stream it read to the
 // next step, and its repack must show no progress lines even for large files.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "tests/convert/archives.h"
 #include "tests/convert/converters.h"
@@ -31,8 +31,8 @@ std::vector<std::string> CorpusFiles() {
 
 // The output of a conversion of a stored file of any size: phase 1 shows
 // progress lines (how many depends on the symbols), the repack none.
-void ExpectConversionOutput(const Converter& c, const std::string& output, const std::string& stored,
-                            std::int32_t size, std::int32_t codedBytes) {
+void ExpectConversionOutput(const Converter& c, const std::string& output, const std::string& stored, std::int32_t size,
+                            std::int32_t codedBytes) {
   const std::string total = std::to_string(size);
   const std::string head = Head(c) + UnpackHeading(c, stored);
   const std::string closing = c.earlierRevision ? "Uncompressed: 100%\nUncompressed File Size: " + total + "\n"
@@ -82,8 +82,8 @@ TEST_P(ConversionChain, FromVersion204ToExtraction) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ConversionChain, ::testing::ValuesIn(CorpusFiles()), [](const auto& tc) {
   std::string name = tc.param;
-  std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-                  '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return name;
 });
 

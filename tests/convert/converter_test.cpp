@@ -3,14 +3,13 @@
 // file left behind.  Most cases run against both converters, which share
 // one skeleton and must differ only in their headers, engine texts and
 // file information.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
 #include <regex>
 #include <tuple>
-
-#include <gtest/gtest.h>
 
 #include "tests/convert/archives.h"
 #include "tests/convert/converters.h"
@@ -126,14 +125,12 @@ TEST_P(SuccessfulConversion, WritesNewHeaderAndSameStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothConverters, SuccessfulConversion,
-                         ::testing::Combine(::testing::Values(kQVRev206, kQVRev204B),
-                                            ::testing::Values(StoredFile{"Words", kData}, StoredFile{"Empty", ""},
-                                                              StoredFile{"OneByte", "Q"},
-                                                              StoredFile{"Noise", NoiseBytes(1024, 5)})),
-                         [](const auto& tc) {
-                           return ConverterName(std::get<0>(tc.param)) + std::get<1>(tc.param).label;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothConverters, SuccessfulConversion,
+    ::testing::Combine(::testing::Values(kQVRev206, kQVRev204B),
+                       ::testing::Values(StoredFile{"Words", kData}, StoredFile{"Empty", ""},
+                                         StoredFile{"OneByte", "Q"}, StoredFile{"Noise", NoiseBytes(1024, 5)})),
+    [](const auto& tc) { return ConverterName(std::get<0>(tc.param)) + std::get<1>(tc.param).label; });
 
 struct NameForm {
   const char* label;
@@ -227,18 +224,20 @@ TEST_P(EarlierRevisionFigures, ShowInTheRepack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QVRev204B, EarlierRevisionFigures,
-    ::testing::Values(
-        FigureCase{"Eighty", [](std::int32_t in, std::int32_t out) { return in / out == 2; },
-                   {"\nCompression: 80%\n", "\nUncompressed File Size: #\n"}},
-        FigureCase{"Hundred", [](std::int32_t in, std::int32_t out) { return in / out == 0; },
-                   {"\nCompression: 100%\n"}},
-        FigureCase{"MinusHundred", [](std::int32_t in, std::int32_t out) { return in / out == 20; },
-                   {"\nCompression: -100%\n"}},
-        FigureCase{"ShownSize397", [](std::int32_t, std::int32_t out) { return out == 376; },
-                   {"\r# -> 397\n", "\nFileSize After:   397 bytes\n"}}),
-    [](const auto& tc) { return std::string(tc.param.label); });
+INSTANTIATE_TEST_SUITE_P(QVRev204B, EarlierRevisionFigures,
+                         ::testing::Values(FigureCase{"Eighty",
+                                                      [](std::int32_t in, std::int32_t out) { return in / out == 2; },
+                                                      {"\nCompression: 80%\n", "\nUncompressed File Size: #\n"}},
+                                           FigureCase{"Hundred",
+                                                      [](std::int32_t in, std::int32_t out) { return in / out == 0; },
+                                                      {"\nCompression: 100%\n"}},
+                                           FigureCase{"MinusHundred",
+                                                      [](std::int32_t in, std::int32_t out) { return in / out == 20; },
+                                                      {"\nCompression: -100%\n"}},
+                                           FigureCase{"ShownSize397",
+                                                      [](std::int32_t, std::int32_t out) { return out == 376; },
+                                                      {"\r# -> 397\n", "\nFileSize After:   397 bytes\n"}}),
+                         [](const auto& tc) { return std::string(tc.param.label); });
 
 // --- command line -------------------------------------------------------------
 
@@ -285,7 +284,8 @@ TEST_P(RefusedNewName, KeepsUnpackedFileAndWritesNoArchive) {
 
 INSTANTIATE_TEST_SUITE_P(BothConverters, RefusedNewName,
                          ::testing::Combine(::testing::Values(kQVRev206, kQVRev204B),
-                                            ::testing::Values("A.B.QVP", "LONGDIRNAME/B.QVP", "B.TXT", "B", "A.QVP", "a.qvp", "./A.QVP")));
+                                            ::testing::Values("A.B.QVP", "LONGDIRNAME/B.QVP", "B.TXT", "B", "A.QVP",
+                                                              "a.qvp", "./A.QVP")));
 
 // Stored names that would escape the current directory, show control bytes,
 // or overwrite the old or the new archive are refused before anything is
@@ -314,21 +314,21 @@ TEST_P(RefusedStoredName, CreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothConverters, RefusedStoredName,
-    ::testing::Combine(::testing::Values(kQVRev206, kQVRev204B),
-                       ::testing::Values(StoredNameCase{"Empty", "", ""}, StoredNameCase{"Dot", ".", "."},
-                                         StoredNameCase{"DotDot", "..", ".."},
-                                         StoredNameCase{"DirectoryDotDot", "SUB\\..", "SUB\\.."},
-                                         StoredNameCase{"DriveOnly", "C:", "C:"},
-                                         StoredNameCase{"DirectoryOnly", "SUB/", "SUB/"},
-                                         StoredNameCase{"Blank", " ", " "},
-                                         StoredNameCase{"ControlBytes", std::string("A\x01" "B\tC.TXT"), "A?B?C.TXT"},
-                                         StoredNameCase{"LeadingControl", std::string("\x1B[2J"), "?[2J"},
-                                         StoredNameCase{"OldArchive", "A.QVP", "A.QVP"},
-                                         StoredNameCase{"OldArchiveOtherCase", "a.Qvp", "a.Qvp"},
-                                         StoredNameCase{"OldArchiveBehindDrive", "C:\\X\\A.QVP", "C:\\X\\A.QVP"},
-                                         StoredNameCase{"NewArchive", "B.QVP", "B.QVP"},
-                                         StoredNameCase{"NewArchiveOtherCase", "b.qvp", "b.qvp"},
-                                         StoredNameCase{"ExistingNewArchive", "b.qvp", "b.qvp", true})),
+    ::testing::Combine(
+        ::testing::Values(kQVRev206, kQVRev204B),
+        ::testing::Values(
+            StoredNameCase{"Empty", "", ""}, StoredNameCase{"Dot", ".", "."}, StoredNameCase{"DotDot", "..", ".."},
+            StoredNameCase{"DirectoryDotDot", "SUB\\..", "SUB\\.."}, StoredNameCase{"DriveOnly", "C:", "C:"},
+            StoredNameCase{"DirectoryOnly", "SUB/", "SUB/"}, StoredNameCase{"Blank", " ", " "},
+            StoredNameCase{"ControlBytes",
+                           std::string("A\x01"
+                                       "B\tC.TXT"),
+                           "A?B?C.TXT"},
+            StoredNameCase{"LeadingControl", std::string("\x1B[2J"), "?[2J"},
+            StoredNameCase{"OldArchive", "A.QVP", "A.QVP"}, StoredNameCase{"OldArchiveOtherCase", "a.Qvp", "a.Qvp"},
+            StoredNameCase{"OldArchiveBehindDrive", "C:\\X\\A.QVP", "C:\\X\\A.QVP"},
+            StoredNameCase{"NewArchive", "B.QVP", "B.QVP"}, StoredNameCase{"NewArchiveOtherCase", "b.qvp", "b.qvp"},
+            StoredNameCase{"ExistingNewArchive", "b.qvp", "b.qvp", true})),
     [](const auto& tc) { return ConverterName(std::get<0>(tc.param)) + std::get<1>(tc.param).label; });
 
 // An old archive too short to hold a name has none.
@@ -399,23 +399,32 @@ TEST_P(DamagedOldArchive, ReportsCorruptDataAndKeepsOlderFile) {
 INSTANTIATE_TEST_SUITE_P(
     BothConverters, DamagedOldArchive,
     ::testing::Combine(
-        ::testing::Values(kQVRev206, kQVRev204B),
-        ::testing::Values(
-            Damage{"CutShort", [](std::string s, std::int32_t) { return s.substr(0, s.size() * 6 / 10); }, false},
-            Damage{"CutAfterPrefix", [](std::string s, std::int32_t) { return s.substr(0, 4); }, false},
-            Damage{"PrefixIncomplete", [](std::string s, std::int32_t) { return s.substr(0, 2); }, true},
-            Damage{"NegativePrefix",
-                   [](std::string s, std::int32_t) {
-                     SetPrefix(s, -16);
-                     return s;
-                   },
-                   true},
-            Damage{"MatchPastPrefix",
-                   [](std::string s, std::int32_t size) {
-                     SetPrefix(s, size - 2);
-                     return s;
-                   },
-                   false})),
+        ::testing::Values(kQVRev206, kQVRev204B), ::testing::Values(Damage{"CutShort",
+                                                                           [](std::string s, std::int32_t) {
+                                                                             return s.substr(0, s.size() * 6 / 10);
+                                                                           },
+                                                                           false},
+                                                                    Damage{"CutAfterPrefix",
+                                                                           [](std::string s, std::int32_t) {
+                                                                             return s.substr(0, 4);
+                                                                           },
+                                                                           false},
+                                                                    Damage{"PrefixIncomplete",
+                                                                           [](std::string s,
+                                                                              std::int32_t) { return s.substr(0, 2); },
+                                                                           true},
+                                                                    Damage{"NegativePrefix",
+                                                                           [](std::string s, std::int32_t) {
+                                                                             SetPrefix(s, -16);
+                                                                             return s;
+                                                                           },
+                                                                           true},
+                                                                    Damage{"MatchPastPrefix",
+                                                                           [](std::string s, std::int32_t size) {
+                                                                             SetPrefix(s, size - 2);
+                                                                             return s;
+                                                                           },
+                                                                           false})),
     [](const auto& tc) { return ConverterName(std::get<0>(tc.param)) + std::get<1>(tc.param).label; });
 
 // Targets that cannot be created: the output channel's message for that

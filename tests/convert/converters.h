@@ -57,7 +57,8 @@ struct RunOutcome {
 
 // Runs a program in `dir` and drops the second line of its output (the
 // maker's line, free text).
-inline RunOutcome RunIn(const std::string& program, const std::filesystem::path& dir, const std::vector<std::string>& args) {
+inline RunOutcome RunIn(const std::string& program, const std::filesystem::path& dir,
+                        const std::vector<std::string>& args) {
   const ProgramResult result = RunProgram(BuiltProgram(program), args, dir);
   std::string output = result.output;
   const std::size_t first = output.find('\n');
@@ -69,7 +70,7 @@ inline RunOutcome RunIn(const std::string& program, const std::filesystem::path&
 }
 
 inline RunOutcome Convert(const Converter& converter, const std::filesystem::path& dir,
-                   const std::vector<std::string>& args) {
+                          const std::vector<std::string>& args) {
   return RunIn(converter.program, dir, args);
 }
 
@@ -134,8 +135,7 @@ inline const std::string kFailureTail = "\n" + kBullet + "Archive Error...Not Up
 inline std::string SuccessfulRun(const Converter& c, std::string_view storedName, std::string_view data) {
   const auto size = static_cast<std::int32_t>(data.size());
   const auto coded = static_cast<std::int32_t>(CodedStreamOf(data).size()) - 4;
-  return Head(c) + UnpackLines(c, storedName, size) + "\n" + PackLines(c, storedName, size, coded) +
-         SuccessTail(c);
+  return Head(c) + UnpackLines(c, storedName, size) + "\n" + PackLines(c, storedName, size, coded) + SuccessTail(c);
 }
 
 }  // namespace qv::test

@@ -29,8 +29,8 @@ TEST(PackSummary, CurrentRevisionShowsSizesPlus24AndFigureWithTwoDecimals) {
     std::int32_t in, out;
     const char* figure;
   } figures[] = {
-      {10, 15, "-50.00"}, {100, 100, "0.00"},  {3, 1, "66.67"},     {3, 2, "33.33"},
-      {1, 2, "-100.00"},  {8, 1, "87.50"},     {1, 1000, "-99900.00"}, {102400, 17551, "82.86"},
+      {10, 15, "-50.00"}, {100, 100, "0.00"}, {3, 1, "66.67"},        {3, 2, "33.33"},
+      {1, 2, "-100.00"},  {8, 1, "87.50"},    {1, 1000, "-99900.00"}, {102400, 17551, "82.86"},
   };
   for (const auto& f : figures) {
     const std::string text = Summary<Revision::Current>(f.in, f.out);
@@ -46,10 +46,10 @@ TEST(PackSummary, EarlierRevisionShowsSizesPlus21AndIntegerFigure) {
     std::int32_t in, out;
     const char* figure;
   } figures[] = {
-      {1000, 400, "80"}, {10, 15, "100"}, {2000, 100, "-100"},
-      {32768, 1, "100"},    // 100 - 327680 = -327580, whose low 16 bits are 100
-      {3287, 1, "32766"},   // 100 - 32870 = -32770 wraps to 32766
-      {3286, 1, "-32760"},  // still in range
+      {1000, 400, "80"},   {10, 15, "100"},
+      {2000, 100, "-100"}, {32768, 1, "100"},  // 100 - 327680 = -327580, whose low 16 bits are 100
+      {3287, 1, "32766"},                      // 100 - 32870 = -32770 wraps to 32766
+      {3286, 1, "-32760"},                     // still in range
   };
   for (const auto& f : figures) {
     const std::string text = Summary<Revision::Earlier>(f.in, f.out);
@@ -64,7 +64,8 @@ TEST(DriverLines, SmallestStreamInBothRevisions) {
   EXPECT_EQ(current.console,
             "Compressing TEST.BIN...\n\r1 -> 1\r1 -> 26\nFile Size Before:  1 Bytes\nFile Size After:   26 Bytes\n"
             "Compression: -100.00%\n");
-  EXPECT_EQ(testing::Unpack(current.stream).console, "Uncompressing TEST.BIN...\n\r1/1 Bytes\n\rUncompressed: 100.00%\n");
+  EXPECT_EQ(testing::Unpack(current.stream).console,
+            "Uncompressing TEST.BIN...\n\r1/1 Bytes\n\rUncompressed: 100.00%\n");
 
   auto earlier = testing::Pack<Revision::Earlier>(input);
   EXPECT_EQ(earlier.console,
@@ -129,8 +130,7 @@ TEST(DriverLines, UnpackProgressFollowsItsScheduleIn3000Bytes) {
   const Bytes stream = testing::Pack(input).stream;
   const std::string progress = ExpectedProgress(stream, input.size(), false);
   EXPECT_EQ(std::count(progress.begin(), progress.end(), '\r'), 3);
-  EXPECT_EQ(testing::Unpack(stream).console,
-            "Uncompressing TEST.BIN...\n" + progress + "\n\rUncompressed: 100.00%\n");
+  EXPECT_EQ(testing::Unpack(stream).console, "Uncompressing TEST.BIN...\n" + progress + "\n\rUncompressed: 100.00%\n");
   std::string earlierProgress = progress;
   for (std::size_t at; (at = earlierProgress.find(" Bytes")) != std::string::npos;) earlierProgress.erase(at, 6);
   EXPECT_EQ(testing::Unpack<Revision::Earlier>(stream).console,

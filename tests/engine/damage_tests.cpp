@@ -67,8 +67,7 @@ TEST(SizePrefix, LargerThanTheCodedDataIsCutShort) {
   for (const Bytes& input : SampleInputs()) {
     const Bytes stream = testing::Pack(input).stream;
     for (const std::int32_t extra : {1, 59, 100000}) {
-      const auto run =
-          testing::Unpack(WithPrefix(stream, static_cast<std::int32_t>(input.size()) + extra));
+      const auto run = testing::Unpack(WithPrefix(stream, static_cast<std::int32_t>(input.size()) + extra));
       EXPECT_EQ(run.outcome, UnpackOutcome::CutShort) << "extra " << extra;
       EXPECT_TRUE(StartsWith(run.output, input));
     }

@@ -134,13 +134,13 @@ TEST(HuffmanModel, RebuildsExactlyWhenRootReachesLimit) {
 
 TEST(HuffmanModel, RebuildHalvesRoundingUp) {
   HuffmanModel model = FreshModel();
-  BumpSymbol(model, 5);   // weight 2
+  BumpSymbol(model, 5);  // weight 2
   BumpSymbol(model, 6);
-  BumpSymbol(model, 6);   // weight 3
+  BumpSymbol(model, 6);  // weight 3
   const int toLimit = RebuildLimit - model.NodeWeight[RootNode];
   for (int i = 0; i < toLimit; ++i) BumpSymbol(model, 0);
   ASSERT_EQ(model.NodeWeight[RootNode], RebuildLimit);
-  BumpSymbol(model, 7);  // the rebuild comes before this use is counted
+  BumpSymbol(model, 7);                // the rebuild comes before this use is counted
   EXPECT_EQ(LeafWeight(model, 8), 1);  // 1 stays 1
   EXPECT_EQ(LeafWeight(model, 5), 1);  // 2 becomes 1
   EXPECT_EQ(LeafWeight(model, 6), 2);  // 3 becomes 2
@@ -236,7 +236,10 @@ TEST(OffsetCode, SendsWorkedExamples) {
     std::uint16_t offset;
     const char* bits;
   } cases[] = {
-      {0, "000000000"}, {63, "000111111"}, {64, "0010000000"}, {4095, "11111111111111"},
+      {0, "000000000"},
+      {63, "000111111"},
+      {64, "0010000000"},
+      {4095, "11111111111111"},
   };
   for (const auto& c : cases) {
     BitSink sink;

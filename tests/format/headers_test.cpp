@@ -29,13 +29,13 @@ TEST(Header206, FieldsLandAtTheirOffsets) {
   header.SetTimeStamp(0x52645ACEu);
   header.SetOriginalSize(-2);
   const std::vector<std::uint8_t> expected = {
-      3,    'Q',  'V',  '2',                                            // Signature
-      2,    'A',  'B',  0,    0,    0,    0,    0,    0, 0, 0, 0, 0,    // FileName
-      2,    'p',  'w',  0,    0,    0,    0,    0,    0, 0, 0, 0, 0,    // Password
-      0,    0,    0,    0,    0,    0,    0,    0,                      //
-      0x21, 0x01,                                                       // Attributes
-      0xCE, 0x5A, 0x64, 0x52,                                           // TimeStamp
-      0xFE, 0xFF, 0xFF, 0xFF,                                           // OriginalSize
+      3,    'Q',  'V',  '2',                              // Signature
+      2,    'A',  'B',  0,    0, 0, 0, 0, 0, 0, 0, 0, 0,  // FileName
+      2,    'p',  'w',  0,    0, 0, 0, 0, 0, 0, 0, 0, 0,  // Password
+      0,    0,    0,    0,    0, 0, 0, 0,                 //
+      0x21, 0x01,                                         // Attributes
+      0xCE, 0x5A, 0x64, 0x52,                             // TimeStamp
+      0xFE, 0xFF, 0xFF, 0xFF,                             // OriginalSize
   };
   EXPECT_EQ(Image(header), expected);
   EXPECT_EQ(header.Attributes(), 0x0121);
@@ -48,8 +48,8 @@ TEST(Header204B, FieldsLandAtTheirOffsets) {
   header.Set(Header204B::Signature, Header204B::SignatureText);
   header.Set(Header204B::FileName, "ABCDEFGH.TXT");
   header.SetOriginalSize(0x01020304);
-  const std::vector<std::uint8_t> expected = {2, 'Q', 'V', 12, 'A', 'B', 'C', 'D', 'E', 'F',
-                                              'G', 'H', '.', 'T', 'X', 'T', 4, 3, 2, 1};
+  const std::vector<std::uint8_t> expected = {2,   'Q', 'V', 12,  'A', 'B', 'C', 'D', 'E', 'F',
+                                              'G', 'H', '.', 'T', 'X', 'T', 4,   3,   2,   1};
   EXPECT_EQ(Image(header), expected);
   EXPECT_EQ(header.OriginalSize(), 0x01020304);
 }
@@ -98,8 +98,8 @@ TEST(ScrambleNames, ScramblesBothFieldsOverTheirOwnLengths) {
   // Worked out by hand for a key of 51 characters: byte i becomes
   // 51 * (i + 1) - 1 - d.
   const std::vector<std::uint8_t> name = {9, 0xEA, 0x20, 0x4C, 0x7F, 0xAF, 0x03, 0x10, 0x3F, 0x76, 0, 0, 0};
-  const std::vector<std::uint8_t> password = {6, 0xC7, 0x00, 0x2C, 0x5B, 0x95, 0xCC, 0, 0, 0, 0, 0, 0, 0,
-                                              0, 0, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> password = {6, 0xC7, 0x00, 0x2C, 0x5B, 0x95, 0xCC, 0, 0, 0, 0,
+                                              0, 0,    0,    0,    0,    0,    0,    0, 0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(header.bytes.begin() + 4, header.bytes.begin() + 17), name);
   EXPECT_EQ(std::vector<std::uint8_t>(header.bytes.begin() + 17, header.bytes.begin() + 38), password);
   ScrambleNames(header, ScrambleKey());
@@ -129,7 +129,13 @@ TEST(LooksSound, SignatureNameAndSize) {
       {"signature length 4", [](Header206& h) { h.bytes[0] = 4; }, false},
       {"empty name", [](Header206& h) { h.Set(Header206::FileName, ""); }, false},
       {"single blank", [](Header206& h) { h.Set(Header206::FileName, " "); }, false},
-      {"name starting below the blank", [](Header206& h) { h.Set(Header206::FileName, "\x1F" "A"); }, false},
+      {"name starting below the blank",
+       [](Header206& h) {
+         h.Set(Header206::FileName,
+               "\x1F"
+               "A");
+       },
+       false},
       {"blank then more", [](Header206& h) { h.Set(Header206::FileName, " A"); }, true},
       {"size 1", [](Header206& h) { h.SetOriginalSize(1); }, false},
       {"size 0", [](Header206& h) { h.SetOriginalSize(0); }, false},
@@ -164,8 +170,16 @@ TEST(StoredNames, DirectoryPartIsDroppedAndUnsafeNamesAreRefused) {
       {"DIR\\", false, ""},
       {"/", false, ""},
       {"", false, ""},
-      {"A\x01" "B", false, "A\x01" "B"},
-      {"\x1F" "AB", false, "\x1F" "AB"},
+      {"A\x01"
+       "B",
+       false,
+       "A\x01"
+       "B"},
+      {"\x1F"
+       "AB",
+       false,
+       "\x1F"
+       "AB"},
       {"OK\\\x07", false, "\x07"},
       {"\x07\\OK", false, "OK"},  // a control byte anywhere counts, even in the dropped part
   };

@@ -36,9 +36,7 @@ inline std::string_view BannerOf(Converter c) {
   return c == Converter::ToVersion206 ? "QVRevise v2.0 - Converts v2.04 Rev B Archives To v2.06"
                                       : "QVRevise v1.0 - Converts v2.04 Archives To v2.04 Rev B";
 }
-inline std::string ConverterHead(Converter c) {
-  return std::string(BannerOf(c)) + "\n" + kMakerLine + "\n\n";
-}
+inline std::string ConverterHead(Converter c) { return std::string(BannerOf(c)) + "\n" + kMakerLine + "\n\n"; }
 inline std::string UnpackHeading(Converter c, std::string_view storedName) {
   return c == Converter::ToVersion206 ? "Uncompressing " + std::string(storedName) + "...\n"
                                       : std::string("Uncompressing...\n");

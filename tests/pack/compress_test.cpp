@@ -1,9 +1,8 @@
 // QVPack -c: the archive it writes (header bytes worked out by hand, the
 // coded stream of the reference vectors), where it writes it, and every
 // refusal with its exact console lines.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -55,8 +54,8 @@ TEST(Compress, WritesTheHeaderAndTheCodedStream) {
   // "REPORT.TXT" and "kelpie" scrambled with a key of 51 characters: byte i
   // becomes 51 * (i + 1) - 1 - d.
   EXPECT_EQ(Slice(archive, 4, 17), (Bytes{10, 0xE0, 0x20, 0x48, 0x7C, 0xAC, 0xDD, 0x36, 0x43, 0x72, 0xA9, 0, 0}));
-  EXPECT_EQ(Slice(archive, 17, 38), (Bytes{6, 0xC7, 0x00, 0x2C, 0x5B, 0x95, 0xCC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0, 0}));
+  EXPECT_EQ(Slice(archive, 17, 38),
+            (Bytes{6, 0xC7, 0x00, 0x2C, 0x5B, 0x95, 0xCC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Slice(archive, 38, 40), (Bytes{33, 0}));  // read-only + archive
   // 05:06:08 is 0x28C4, 2021-03-04 is 0x5264.
   EXPECT_EQ(Slice(archive, 40, 44), (Bytes{0xC4, 0x28, 0x64, 0x52}));
@@ -104,7 +103,7 @@ TEST(Compress, ArchiveIsNamedAfterTheFileInTheCurrentDirectory) {
   const Case cases[] = {
       {"myfile.txt", "myfile.txt", "MYFILE.QVP", "MYFILE.TXT"},
       {"docs/a.txt", "docs/a.txt", "A.QVP", "A.TXT"},
-      {"C:\\X\\A.TXT", "C:/X/A.TXT", "A.QVP", "A.TXT"},      // "\" is a separator here
+      {"C:\\X\\A.TXT", "C:/X/A.TXT", "A.QVP", "A.TXT"},                  // "\" is a separator here
       {"LONGFILENAME.TXT", "longfilename", "LONGFILE.QVP", "LONGFILE"},  // cut to 12 first
       {"notes.text", "notes.text", "NOTES.QVP", "NOTES.TEX"},
   };
@@ -134,10 +133,9 @@ TEST(Compress, Refusals) {
   };
   const std::string exceeds = " File Size -> Output File Deleted\n";
   const Case cases[] = {
-      {"missing source", "nosuch.txt", [](const ScratchDir&) {}, "NOSUCH.QVP",
-       "Input File \"NOSUCH.TXT\" Not Found\n"},
-      {"source is a directory", "dir.txt", [](const ScratchDir& d) { fs::create_directory(d / "dir.txt"); },
-       "DIR.QVP", "Input File \"DIR.TXT\" Not Found\n"},
+      {"missing source", "nosuch.txt", [](const ScratchDir&) {}, "NOSUCH.QVP", "Input File \"NOSUCH.TXT\" Not Found\n"},
+      {"source is a directory", "dir.txt", [](const ScratchDir& d) { fs::create_directory(d / "dir.txt"); }, "DIR.QVP",
+       "Input File \"DIR.TXT\" Not Found\n"},
       {"archive name is a directory", "a.txt",
        [](const ScratchDir& d) {
          WriteFile(d / "A.TXT", Compressible(3000));

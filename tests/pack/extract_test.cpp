@@ -53,7 +53,7 @@ TEST(Extract, PasswordTableForAProtectedArchive) {
       {{"-t", "secret"}, kProtected + kWrong, ""},   // case-sensitive
       {{"-t", "Secret2"}, kProtected + kWrong, ""},  // longer is not equal
       {{"-t", "Secret"}, kProtected + kValid, "HELLO.TXT"},
-      {{"-x", "Secret"}, kProtected + kValid, "SecretHELLO.TXT"},  // argument 4 is the prefix too
+      {{"-x", "Secret"}, kProtected + kValid, "SecretHELLO.TXT"},   // argument 4 is the prefix too
       {{"-tt", "Secret"}, kProtected + kValid, "SecretHELLO.TXT"},  // only "-t" itself clears it
       {{"-p", "OUT/", "-p"}, kWrongOption + kProtected + kMustGive, ""},
       {{"-p", "OUT/", "-t"}, kProtected + kMustGive, ""},
@@ -136,8 +136,8 @@ TEST(Extract, ArchiveIsNamePartAndQvpInTheCurrentDirectory) {
       {{"-e", "HELLO.XYZ"}, "HELLO.QVP"},
       {{"-e", "C:\\X\\HELLO.QVP"}, "HELLO.QVP"},  // the directory plays no part
       {{"-e", "../HELLO.QVP"}, "HELLO.QVP"},
-      {{"-c", "hello.qvp"}, "HELLO.QVP"},  // a compress request naming an archive extracts it
-      {{"-e", "hello"}, "hello.qvp"},      // names ignore case
+      {{"-c", "hello.qvp"}, "HELLO.QVP"},            // a compress request naming an archive extracts it
+      {{"-e", "hello"}, "hello.qvp"},                // names ignore case
       {{"-e", "C:\\DIR\\MYFILE.QVP"}, "MYFIL.QVP"},  // cut to 12 characters first
   };
   for (const Case& c : cases) {
@@ -209,8 +209,8 @@ TEST(Extract, StoredDirectoryPartIsDropped) {
     WriteFile(dir / "HELLO.QVP", BuildArchive(Fields().Name(c.stored)));
     const ProgramResult run = RunQVPack(dir.Path(), {"-e", "HELLO", "-p", "OUT/"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, Banner() + kSoundHeader + "Uncompressing " + c.heading +
-                              "...\n\r1/26 Bytes\n\rUncompressed: 100.00%\n");
+    EXPECT_EQ(run.output,
+              Banner() + kSoundHeader + "Uncompressing " + c.heading + "...\n\r1/26 Bytes\n\rUncompressed: 100.00%\n");
     EXPECT_EQ(Entries(dir / "OUT"), (std::vector<std::string>{"X.TXT"}));
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"HELLO.QVP", "OUT"}));
   }

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <ctime>
-
 
 namespace qv::test {
 
@@ -20,8 +18,7 @@ ProgramResult RunQVPack(const fs::path& dir, const std::vector<std::string>& arg
   return RunProgram(BuiltProgram("QVPack"), args, dir);
 }
 
-ProgramResult RunQVPackWithFileLimit(const fs::path& dir, const std::vector<std::string>& args,
-                                     std::uint64_t bytes) {
+ProgramResult RunQVPackWithFileLimit(const fs::path& dir, const std::vector<std::string>& args, std::uint64_t bytes) {
   // The shell ignores the signal of an oversized write, so the write fails
   // with an error instead, and the limit holds for QVPack after the exec.
   std::vector<std::string> shellArgs = {
@@ -37,7 +34,8 @@ const std::string kHelloText = "hello, hello, hello world\n";
 const std::string kHelloStream = [] {
   const std::string hex = "1a000000fa7c7f187fbdc4b01b580785febdf0cb00";
   std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }();
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/archive_builders.h"
@@ -29,8 +29,7 @@ ProgramResult RunQVPack(const fs::path& dir, const std::vector<std::string>& arg
 
 // Runs QVPack with its files limited to `bytes` (a multiple of 512), so
 // that a write beyond it fails as on a full disk.  Works for root too.
-ProgramResult RunQVPackWithFileLimit(const fs::path& dir, const std::vector<std::string>& args,
-                                     std::uint64_t bytes);
+ProgramResult RunQVPackWithFileLimit(const fs::path& dir, const std::vector<std::string>& args, std::uint64_t bytes);
 
 // Replaces every run of progress lines ("\r" + "61 -> 1" or "\r" +
 // "1/26 Bytes") by "[progress]": how many of them a stream shows, and their
@@ -55,7 +54,9 @@ struct ArchiveFields {
   ArchiveFields Password(std::string v) const { return With(&ArchiveFields::password, std::move(v)); }
   ArchiveFields Attributes(std::uint16_t v) const { return With(&ArchiveFields::attributes, v); }
   ArchiveFields Time(std::uint32_t v) const { return With(&ArchiveFields::timeStamp, v); }
-  ArchiveFields Size(std::int32_t v) const { return With(&ArchiveFields::originalSize, std::optional<std::int32_t>(v)); }
+  ArchiveFields Size(std::int32_t v) const {
+    return With(&ArchiveFields::originalSize, std::optional<std::int32_t>(v));
+  }
   ArchiveFields Stream(std::string v) const { return With(&ArchiveFields::stream, std::move(v)); }
 
  private:

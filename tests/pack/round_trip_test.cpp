@@ -63,9 +63,9 @@ TEST_P(CorpusRoundTrip, PacksToTheReferenceStreamAndRestoresTheFile) {
   if (*f.password != '\0') args.insert(args.end(), {"-t", f.password});
   const ProgramResult unpack = RunQVPack(unpackDir.Path(), args);
   ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
-  const std::string passwordLines = *f.password == '\0' ? ""
-                                                        : kBullet + "Archive is Password-Protected\n" + kBullet +
-                                                              "User Supplied Password Valid\n";
+  const std::string passwordLines =
+      *f.password == '\0' ? ""
+                          : kBullet + "Archive is Password-Protected\n" + kBullet + "User Supplied Password Valid\n";
   EXPECT_EQ(CollapseProgress(unpack.output), Banner() + kBullet + "Checking File Integrity...OK!\n" + passwordLines +
                                                  "Uncompressing " + f.storedName +
                                                  "...\n[progress]\n\rUncompressed: 100.00%\n");

@@ -5,9 +5,8 @@
 // In every case the file that was there before the run is still there,
 // unchanged, and no temporary file is left.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,7 +25,8 @@ std::string WriteError(const std::string& name) { return "Error Writing To Outpu
 
 std::string Hex(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -39,8 +39,8 @@ TEST(FailingWrite, CompressKeepsTheOlderArchive) {
   };
   const std::string stats = "File Size Before:  102400 Bytes\nFile Size After:   17575 Bytes\nCompression: 82.86%\n";
   const Case cases[] = {
-      {0, WriteError("HTML.QVP")},                                         // the header
-      {8192, "Compressing HTML...\n[progress]\n" + WriteError("HTML.QVP")},  // the first block
+      {0, WriteError("HTML.QVP")},                                                    // the header
+      {8192, "Compressing HTML...\n[progress]\n" + WriteError("HTML.QVP")},           // the first block
       {10752, "Compressing HTML...\n[progress]\n" + stats + WriteError("HTML.QVP")},  // the last one
   };
   for (const Case& c : cases) {
@@ -112,8 +112,8 @@ TEST(ChangingSource, FileThatGrowsWhilePackedIsAReadError) {
   const std::string text(3000, 'g');
   WriteFile(dir / "G.TXT", text);
   WriteFile(dir / "G.QVP", kOlder);
-  const ProgramResult run = RunProgram(
-      "/bin/sh", {"-c", "exec \"$0\" -c G.TXT >> G.TXT", BuiltProgram("QVPack").string()}, dir.Path());
+  const ProgramResult run =
+      RunProgram("/bin/sh", {"-c", "exec \"$0\" -c G.TXT >> G.TXT", BuiltProgram("QVPack").string()}, dir.Path());
   EXPECT_EQ(run.exitCode, 1);
   const std::string grown = ReadFile(dir / "G.TXT");
   const std::size_t sizeAtOpen = text.size() + Banner().size();
@@ -252,7 +252,10 @@ TEST(DamagedData, MatchPastTheSizePrefix) {
 // --- stored names and restore targets ----------------------------------------
 
 TEST(StoredName, UnsafeNamesMakeTheHeaderUnsound) {
-  for (const std::string name : {"..", ".", "A\x01" "B", "C:", "X\\..", "DIR\\", "A/", "\x1B[2J.TXT", "OK\\\x07"}) {
+  for (const std::string name : {"..", ".",
+                                 "A\x01"
+                                 "B",
+                                 "C:", "X\\..", "DIR\\", "A/", "\x1B[2J.TXT", "OK\\\x07"}) {
     SCOPED_TRACE(testing::PrintToString(name));
     ScratchDir dir;
     WriteFile(dir / "HELLO.QVP", BuildArchive(Fields().Name(name)));

@@ -1,11 +1,12 @@
 // The byte channels over files: block boundaries, end of input, flushes and
 // the three channel messages.
+#include "engine/channels.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/channels.h"
 #include "host/console_sink.h"
 #include "host/file_channels.h"
 #include "platform/console.h"
@@ -35,7 +36,8 @@ std::string Pattern(std::size_t size) {
 
 TEST(FileChannels, InputBlocksAndTheEndOfInput) {
   ScratchDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{10240}, std::size_t{10241}, std::size_t{25000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{10240}, std::size_t{10241}, std::size_t{25000}}) {
     SCOPED_TRACE(size);
     const std::string bytes = Pattern(size);
     test::WriteFile(dir / "IN.BIN", bytes);

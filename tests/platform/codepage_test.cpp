@@ -34,9 +34,11 @@ TEST(CodePage, AllBytesRoundTripThroughUtf8) {
 
 TEST(CodePage, NamesKeepByte127AndUnknownCharactersBecomeQuestionMarks) {
   EXPECT_EQ(Cp437ToUtf8Name("A\x7F"), "A\x7F");
-  EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC"), "?");          // euro sign: no CP437 form
-  EXPECT_EQ(Utf8ToCp437("a\xC3"), "a?");                 // cut-off sequence
-  EXPECT_EQ(Utf8ToCp437("\xF0\x9F\x98\x80" "b"), "?b");  // outside the basic plane
+  EXPECT_EQ(Utf8ToCp437("\xE2\x82\xAC"), "?");  // euro sign: no CP437 form
+  EXPECT_EQ(Utf8ToCp437("a\xC3"), "a?");        // cut-off sequence
+  EXPECT_EQ(Utf8ToCp437("\xF0\x9F\x98\x80"
+                        "b"),
+            "?b");  // outside the basic plane
 }
 
 }  // namespace

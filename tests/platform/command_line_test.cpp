@@ -1,13 +1,14 @@
 // QVPack's dispatch: which command runs, and with which name parts and
 // password.
 #include "pack/command_line.h"
-#include "pack/qvpack.h"
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "pack/qvpack.h"
+#include "platform/text.h"
 
 namespace qv::pack {
 namespace {
@@ -38,7 +39,11 @@ TEST(CommandLine, DispatchTable) {
       {{"-c", "a.txt", "-t"}, Command::Compress, "A.TXT", "A", ".TXT", ""},
       {{"-c", "a.txt", "-p", "secret"}, Command::Compress, "A.TXT", "A", ".TXT", ""},
       {{"-c", "a.txt", "-tx", "Secret"}, Command::Compress, "A.TXT", "A", ".TXT", "Secret"},
-      {{"-c", "a.txt", "-t", "123456789012345678901234"}, Command::Compress, "A.TXT", "A", ".TXT",
+      {{"-c", "a.txt", "-t", "123456789012345678901234"},
+       Command::Compress,
+       "A.TXT",
+       "A",
+       ".TXT",
        "12345678901234567890"},
       {{"-c", "a.txt", "-t", "pw", "five", "six"}, Command::Compress, "A.TXT", "A", ".TXT", "pw"},
       {{"-e", "c:\\x\\a.qvp", "-p", "out/"}, Command::Extract, "C:\\X\\A.QVP", "a", ".QVP", ""},

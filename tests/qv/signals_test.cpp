@@ -64,13 +64,14 @@ TEST_P(Interrupted, RemovesStagedOutputsKeepsOlderFiles) {
   EXPECT_EQ(Get("archives/BIG0.TXT"), "an older restored file");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Interrupted,
-    ::testing::Values(InterruptCase{"compress_int", SIGINT, {"-f", "BIG0.TXT"}},
-                      InterruptCase{"compress_term_threads", SIGTERM, {"-f", "-T", "4", "BIG0.TXT", "BIG1.TXT",
-                                                                       "BIG2.TXT", "BIG3.TXT"}},
-                      InterruptCase{"restore_hup", SIGHUP, {"-df", "archives/BIG0.QVP"}}),
-    [](const auto& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(InterruptCase{"compress_int", SIGINT, {"-f", "BIG0.TXT"}},
+                                           InterruptCase{
+                                               "compress_term_threads",
+                                               SIGTERM,
+                                               {"-f", "-T", "4", "BIG0.TXT", "BIG1.TXT", "BIG2.TXT", "BIG3.TXT"}},
+                                           InterruptCase{"restore_hup", SIGHUP, {"-df", "archives/BIG0.QVP"}}),
+                         [](const auto& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace qv::test
