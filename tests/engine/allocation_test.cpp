@@ -2,15 +2,12 @@
 // channels, the console report sink over a descriptor) and a silent sink,
 // in both engine revisions, for a pack and an unpack of a corpus file.
 //
-// This program replaces the global operator new and delete with counting
-// ones; only calls made while a driver runs are counted.  Everything a run
+// This program links the counting operator new and delete of the test
+// support; only calls made while a driver runs are counted.  Everything a run
 // needs (engine, channels, files, console) is made before and checked after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "engine/drivers.h"
@@ -19,48 +16,13 @@
 #include "host/file_channels.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/run_program.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* CountedAllocation(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocation(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qv::engine {
 namespace {
 
-// Allocations made by `run`, and nothing else.
-template <class Run>
-long AllocationsDuring(Run run) {
-  allocations = 0;
-  counting = true;
-  run();
-  counting = false;
-  return allocations.load();
-}
+using test::AllocationsDuring;
 
 enum class SinkKind { ProgramConsole, Silent };
 

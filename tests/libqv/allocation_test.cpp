@@ -2,59 +2,17 @@
 // whatever the size of the data: nothing grows while a stream is coded.
 // And a failed allocation is QV_NO_MEMORY, not a crash or an exception.
 //
-// This program replaces the global operator new and delete with counting
-// ones; the shared library's allocations come here too.
+// This program links the counting operator new and delete of the test
+// support; the shared library's allocations come there too.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "tests/libqv/library_test_support.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<bool> failing{false};
-std::atomic<long> allocations{0};
-
-void* CountedAllocation(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (failing.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocation(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/counting_allocator.h"
 
 namespace qv::library_test {
 namespace {
 
-template <class Call>
-long AllocationsDuring(Call call) {
-  allocations = 0;
-  counting = true;
-  call();
-  counting = false;
-  return allocations.load();
-}
+using test::AllocationsDuring;
 
 struct Prepared {
   Bytes data;
@@ -111,15 +69,20 @@ TEST(Allocations, OneWorkingStatePerCallWhateverTheSize) {
 TEST(Allocations, AFailedAllocationIsNoMemory) {
   Prepared p = Prepare(5000);
   std::size_t outSize = 0;
-  failing = true;
-  counting = true;
-  EXPECT_EQ(qv_pack(p.data.data(), p.data.size(), p.out.data(), p.out.size(), &outSize), QV_NO_MEMORY);
-  EXPECT_EQ(qv_unpack(p.stream.data(), p.stream.size(), p.out.data(), p.out.size(), &outSize), QV_NO_MEMORY);
+  qv_result packed = QV_OK;
+  qv_result unpacked = QV_OK;
+  qv_result extracted = QV_OK;
   qv_archive_info info{};
-  EXPECT_EQ(qv_archive_extract(p.archive.data(), p.archive.size(), "pw", p.out.data(), p.out.size(), &outSize, &info),
-            QV_NO_MEMORY);
-  counting = false;
-  failing = false;
+  {
+    const test::FailingAllocations failing;
+    packed = qv_pack(p.data.data(), p.data.size(), p.out.data(), p.out.size(), &outSize);
+    unpacked = qv_unpack(p.stream.data(), p.stream.size(), p.out.data(), p.out.size(), &outSize);
+    extracted =
+        qv_archive_extract(p.archive.data(), p.archive.size(), "pw", p.out.data(), p.out.size(), &outSize, &info);
+  }
+  EXPECT_EQ(packed, QV_NO_MEMORY);
+  EXPECT_EQ(unpacked, QV_NO_MEMORY);
+  EXPECT_EQ(extracted, QV_NO_MEMORY);
   EXPECT_EQ(outSize, 0u);
 }
 
