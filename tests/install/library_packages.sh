@@ -18,14 +18,7 @@ cc=$(command -v cc || command -v gcc || command -v clang || true)
 [ -n "$cc" ] || { echo "no C compiler"; exit $SKIPPED; }
 
 make_scratch
-(cd "$SCRATCH" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$SCRATCH/package") \
-  >"$SCRATCH/cpack.log" 2>&1 || { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
-
-package_file() {
-  set -- "$SCRATCH"/package/"$1"_*.deb
-  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single $1 package: $*"
-  echo "$1"
-}
+build_packages "$cpack" "$build"
 library=$(package_file libqv1)
 development=$(package_file libqv-dev)
 
