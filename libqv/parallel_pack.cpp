@@ -15,7 +15,8 @@
 //     p + 59 read, so it runs only below `known - 59` (or to the end);
 //   * the coder reads entries and bytes from its position `coded` on, so a
 //     lane writes the entry of position i only while i < coded + span (the
-//     slot's earlier position, i - span, lies behind the coder), and the
+//     slot's earlier position, i - span, lies behind the coder; while both
+//     rings have one span the reader's bound below implies it), and the
 //     reader writes position k only while k < min(slowest lane, coded) +
 //     span: nobody reads k - span any more.
 // So no byte is written while someone may still read it, and the spread
