@@ -11,14 +11,17 @@
 // figure is never reported for a wrong result.
 //
 // Usage:
-//   qv_bench [--runs N] [--threads T] [--block B] [--tsv] [--no-all] [path...]
+//   qv_bench [--runs N] [--threads T] [--block B] [--step S] [--tsv] [--no-all] [path...]
 //     path      a file, or a directory whose files (README.md aside) are
 //               taken in name order; default: tests/data/corpus
 //     --runs N  timed runs per figure, at least (default 5)
 //     --threads T  pack with the match finder on T worker threads
 //               (libqv/parallel_pack.h; default 1: the single-thread driver;
 //               0: every core); the stream is checked against one thread's
-//     --block B  input positions per block of the parallel pack
+//     --block B  input positions per block of the parallel pack (its rings
+//               hold two blocks)
+//     --step S   positions a lane of the parallel pack runs between
+//               publications of its progress
 //     --tsv     tab-separated rows for scripts instead of the table
 //     --no-all  no closing row for all inputs concatenated
 //   qv_bench --profile pack|unpack [--repeat N] file
@@ -186,7 +189,7 @@ int Profile(std::string_view direction, long repeat, const std::string& path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qv_bench [--runs N] [--threads T] [--block B] [--tsv] [--no-all] [path...]\n"
+               "usage: qv_bench [--runs N] [--threads T] [--block B] [--step S] [--tsv] [--no-all] [path...]\n"
                "       qv_bench --profile pack|unpack [--repeat N] file\n");
   return 2;
 }
@@ -210,6 +213,8 @@ int main(int argc, char** argv) {
           threads > 0 ? static_cast<unsigned>(threads) : std::max(1u, std::thread::hardware_concurrency());
     } else if (arg == "--block" && i + 1 < argc) {
       packSettings.blockBytes = static_cast<std::size_t>(std::max(1L, std::atol(argv[++i])));
+    } else if (arg == "--step" && i + 1 < argc) {
+      packSettings.stepBytes = static_cast<std::size_t>(std::max(1L, std::atol(argv[++i])));
     } else if (arg == "--tsv") {
       tsv = true;
     } else if (arg == "--no-all") {

@@ -39,12 +39,20 @@ inline void AdoptChildren(HuffmanModel& m, std::uint16_t child, std::uint16_t po
   if (child < LeafBase) m.NodeParent[child + 1] = position;
 }
 
-// Position of the last node whose weight is below `weight`, searching up
-// from p + 1 (the sentinel ends the search).
+// Position of the last node from p on whose weight is below `weight` (p
+// itself when its right neighbour's is not).  The weights grow with the
+// position, so the lighter ones right of p are a run: it is counted
+// WeightScanWidth positions at a time, without a branch per position, and
+// the sentinels end it.
 inline std::uint16_t LastBelow(const HuffmanModel& m, std::uint16_t p, std::uint16_t weight) {
-  std::uint16_t q = static_cast<std::uint16_t>(p + 1);
-  while (m.NodeWeight[q + 1] < weight) ++q;
-  return q;
+  unsigned q = p;
+  for (;;) {
+    const std::uint16_t* next = &m.NodeWeight[q + 1];
+    unsigned lighter = 0;
+    for (unsigned i = 0; i < WeightScanWidth; ++i) lighter += next[i] < weight ? 1u : 0u;
+    q += lighter;
+    if (lighter < WeightScanWidth) [[likely]] return static_cast<std::uint16_t>(q);
+  }
 }
 
 void SwapNodes(HuffmanModel& m, std::uint16_t p, std::uint16_t q) {
@@ -98,7 +106,7 @@ void ResetModel(HuffmanModel& m) {
     m.NodeParent[i] = j;
     m.NodeParent[i + 1] = j;
   }
-  m.NodeWeight[NodeCount] = 65535;
+  for (unsigned i = NodeCount; i < m.NodeWeight.size(); ++i) m.NodeWeight[i] = SentinelWeight;
   m.NodeParent[RootNode] = 0;
 }
 
@@ -127,39 +135,30 @@ void BumpFrom(HuffmanModel& m, std::uint16_t p) {
 
 // No node on the path had to trade places (positions lie below NodeCount).
 constexpr std::uint16_t NoTrade = NodeCount;
-// The same for a level of a walk.
-constexpr unsigned NoLevel = ~0u;
-
-// Notes `level` when the node at `position` will have to trade places.
-inline unsigned NoteTrade(const HuffmanModel& m, std::uint16_t position, unsigned level, unsigned deepest) {
-  return m.NodeWeight[position] >= m.NodeWeight[position + 1] ? level : deepest;
-}
 
 // BumpSymbol for a symbol whose code was just walked root to leaf: path[0]
-// is the position below the root, path[depth - 1] the leaf, and
-// path[deepestTrade] the deepest position whose weight equals its right
-// neighbour's (NoLevel: none), noted on the walk.  The update goes leaf to
-// root and raises each weight until it meets the first node that must
-// trade places, which is that deepest one: a neighbour of a path node is
-// never on the path below it, and one above has a larger weight either
-// way, so the walk saw the very weights the update compares.  So the
-// levels below it are raised straight from the path, and the regular
-// update goes on from it.
-void BumpAfterWalk(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth,
-                   unsigned deepestTrade) {
+// is the position below the root, path[depth - 1] the leaf.  The update
+// goes leaf to root and raises each weight until it meets the first node
+// that must trade places (its new weight passes its right neighbour's);
+// from there the regular update goes on.  Up to that node the path stands
+// in for the parent links, and the comparisons see what the regular update
+// would see: a node's right neighbour is never on the path below it.
+void BumpAfterWalk(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
   if (m.NodeWeight[RootNode] == RebuildLimit) {
     RebuildModel(m);
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
     return;
   }
-  for (unsigned level = deepestTrade == NoLevel ? 0 : deepestTrade + 1; level < depth; ++level) {
-    ++m.NodeWeight[path[level]];
+  for (unsigned level = depth; level-- > 0;) {
+    const std::uint16_t position = path[level];
+    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
+    if (weight > m.NodeWeight[position + 1]) {
+      BumpFrom(m, position);
+      return;
+    }
+    m.NodeWeight[position] = weight;
   }
-  if (deepestTrade == NoLevel) {
-    ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
-  } else {
-    BumpFrom(m, path[deepestTrade]);
-  }
+  ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
 }
 
 // Room for the longest possible path; a Huffman tree of these weights is
@@ -221,7 +220,6 @@ void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t 
 std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
   PathBuffer path;
   unsigned depth = 0;
-  unsigned deepestTrade = NoLevel;
   std::uint16_t p = m.NodeChild[RootNode];
   if (CanPeek(in)) [[likely]] {
     // Walk the tree on peeked bits, then take as many as the code used.
@@ -230,7 +228,6 @@ std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
     do {
       const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
       bits <<= 1;
-      deepestTrade = NoteTrade(m, position, depth, deepestTrade);
       path[depth++] = position;
       p = m.NodeChild[position];
     } while (p < LeafBase);
@@ -238,20 +235,18 @@ std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
       TakePeekedBits(r, in, peeked, depth, FetchesForBits(r.InBitCount, depth));
     } else {  // cannot happen for a tree of these weights; read it again bit by bit
       depth = 0;
-      deepestTrade = NoLevel;
       p = m.NodeChild[RootNode];
     }
   }
   if (depth == 0) {  // near the end of the block, and at the end of the input
     do {
       const auto position = static_cast<std::uint16_t>(p + ReadBit(r, in));
-      deepestTrade = NoteTrade(m, position, depth, deepestTrade);
       path[depth++] = position;
       p = m.NodeChild[position];
     } while (p < LeafBase);
   }
   const auto symbol = static_cast<std::uint16_t>(p - LeafBase);
-  BumpAfterWalk(m, symbol, path.data(), depth, deepestTrade);
+  BumpAfterWalk(m, symbol, path.data(), depth);
   return symbol;
 }
 

@@ -37,16 +37,20 @@ inline constexpr std::uint16_t LeafBase = NodeCount;
 // Symbol of a match of length n is n + MatchSymbolBias (n = 3..60).
 inline constexpr std::uint16_t MatchSymbolBias = 253;
 inline constexpr std::uint16_t FirstMatchSymbol = 256;
+// The update looks at the weights of this many positions at once.
+inline constexpr std::uint16_t WeightScanWidth = 8;
+inline constexpr std::uint16_t SentinelWeight = 65535;
 
 // A full binary tree over the alphabet, root last; leaf marks fit 16 bits.
 static_assert(NodeCount == 2 * SymbolCount - 1 && RootNode == NodeCount - 1);
 static_assert(LeafBase + SymbolCount - 1 <= UINT16_MAX);
 // The root's weight stays below the sentinel 65535 until it is halved.
-static_assert(RebuildLimit < 65535);
+static_assert(RebuildLimit < SentinelWeight);
 
 struct HuffmanModel {
-  // Weight of each position; entry 627 is a sentinel above every weight.
-  std::array<std::uint16_t, NodeCount + 1> NodeWeight{};
+  // Weight of each position; entries 627 on are sentinels above every
+  // weight, as many as the update's scan looks past a position at once.
+  std::array<std::uint16_t, NodeCount + WeightScanWidth> NodeWeight{};
   // First child of an internal node (the second is next to it), or
   // LeafBase + symbol for a leaf.
   std::array<std::uint16_t, NodeCount> NodeChild{};

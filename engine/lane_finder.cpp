@@ -60,7 +60,7 @@ void StartLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputVi
 }
 
 void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView input, std::int64_t begin,
-             std::int64_t end, std::int64_t inputEnd, LaneMatch* matches) {
+             std::int64_t end, std::int64_t inputEnd, MatchRing matches) {
   const std::uint8_t* const laneOfTree = plan.laneOfTree.data();
   for (std::int64_t i = begin; i < end; ++i) {
     if (i > FirstInputPosition) {
@@ -73,18 +73,17 @@ void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView
     const std::uint16_t r = RingPosition(i);
     if (laneOfTree[f.Window[r]] == laneIndex) {
       TreeInsert(f, r);
-      matches[i - begin] = (static_cast<LaneMatch>(f.MatchLength) << 16) | f.MatchOffset;
+      matches.At(i) = (static_cast<LaneMatch>(f.MatchLength) << 16) | f.MatchOffset;
     }
   }
 }
 
-void CodeTokens(Engine& e, TokenCursor& cursor, const LaneMatch* matches, std::int64_t matchesFirst, InputView input,
-                std::int64_t limit) {
+void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit) {
   OutputChannel& out = e.channels.output;
   std::int64_t next = cursor.next;
   const std::int64_t stop = std::min(limit, cursor.end);
   while (next < stop) {
-    const LaneMatch match = matches[next - matchesFirst];
+    const LaneMatch match = matches.At(next);
     // Near the end the look-ahead holds fewer than 60 bytes.
     const std::int64_t ahead = std::min<std::int64_t>(LookAhead, cursor.end - next);
     const auto length = static_cast<std::uint16_t>(std::min<std::int64_t>(match >> 16, ahead));

@@ -61,16 +61,25 @@ struct LanePlan {
 // trees first, each onto the lane with the least work so far.
 LanePlan PlanLanes(const std::array<std::uint64_t, TreeRootCount>& counts, unsigned lanes);
 
-// Input bytes by stream position: bytes[i - first] is the byte at i.
+// Input bytes by stream position, in a ring whose size is a power of two:
+// bytes[position & mask] is the byte at `position` (a buffer that holds
+// every position from 0 on takes an all-ones mask).
 struct InputView {
   const std::uint8_t* bytes = nullptr;
-  std::int64_t first = 0;
-  std::uint8_t At(std::int64_t position) const { return bytes[position - first]; }
+  std::uint64_t mask = 0;
+  std::uint8_t At(std::int64_t position) const { return bytes[static_cast<std::uint64_t>(position) & mask]; }
 };
 
 // A match as one entry: (length << 16) | distance code; length 0 (no match
 // of 3 or more bytes) or 3..60.
 using LaneMatch = std::uint32_t;
+
+// The match entries by stream position, in a ring as InputView's bytes.
+struct MatchRing {
+  LaneMatch* entries = nullptr;
+  std::uint64_t mask = 0;
+  LaneMatch& At(std::int64_t position) const { return entries[static_cast<std::uint64_t>(position) & mask]; }
+};
 
 // Sets up a lane as PackStream sets up its finder: the blank-filled window
 // with the first 60 input bytes, empty trees, then the initial strings of
@@ -80,10 +89,10 @@ void StartLane(MatchFinder& lane, const LanePlan& plan, unsigned laneIndex, Inpu
 // Runs the lane's part of the schedule for the input positions begin..end-1
 // (from 4036 on, in order from one call to the next; `inputEnd` is 4036 + n
 // or more while n is not known): the match of each position of the lane's
-// trees goes to matches[position - begin].  Needs the input bytes up to
+// trees goes to matches.At(position).  Needs the input bytes up to
 // end + InputAhead, or up to the end of input.
 void RunLane(MatchFinder& lane, const LanePlan& plan, unsigned laneIndex, InputView input, std::int64_t begin,
-             std::int64_t end, std::int64_t inputEnd, LaneMatch* matches);
+             std::int64_t end, std::int64_t inputEnd, MatchRing matches);
 
 // Where the coder stands: the position of its next token, and the end of
 // the input (4036 + n) once it is known.
@@ -93,10 +102,9 @@ struct TokenCursor {
 };
 
 // Codes, as PackStream does, every token that starts before `limit`, with
-// the matches of the positions from `matchesFirst` on and the literal bytes
-// of the input.  Needs limit + 60 <= cursor.end, or the end known.
-void CodeTokens(Engine& engine, TokenCursor& cursor, const LaneMatch* matches, std::int64_t matchesFirst,
-                InputView input, std::int64_t limit);
+// the matches of the positions where they start and the literal bytes of
+// the input.  Needs limit + 59 <= cursor.end, or the end known.
+void CodeTokens(Engine& engine, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit);
 
 // Copies up to `wanted` bytes from the input channel (refilling it as
 // GetByte does); returns how many, fewer only at the end of input or when

@@ -1,25 +1,47 @@
-// Packing one stream with the match finder on worker threads: the block
-// pipeline around engine/lane_finder.h.
+// Packing one stream with the match finder on worker threads: lanes that
+// run at their own pace, and the coder right behind the slowest of them.
 //
-// Block b holds the input positions [s_b, e_b), s_b = 4036 + b * B.  In
-// round b the workers run their lanes over block b into one match array,
-// while the calling thread codes the tokens that start in block b - 1 from
-// the other array and reads input up to e_(b+1) + 59, the bytes round b + 1
-// will need.  The input buffer holds the stream positions from `base` on;
-// between rounds, when nobody reads it, it slides down so that it starts one
-// block before the next round's block: the coder's literals are there.
-// During a round the reader only appends behind everything a lane or the
-// coder reads, so the round's readers and its writer never share a byte.
+// Three kinds of work share two rings indexed by stream position (slot:
+// position mod the ring's span, a power of two):
+//   * the reader (calling thread) puts input bytes into the input ring;
+//   * each lane (its own worker thread) takes the byte 59 positions ahead
+//     of each position into its window and writes the match entries of
+//     its trees' positions into the match ring;
+//   * the coder (calling thread) codes the tokens that start below the
+//     slowest lane's position, reading their entries and literal bytes.
+// Each publishes how far it has come with a release store, and the others
+// read that with an acquire load before they touch a slot:
+//   * a lane at position p reads input from p on and needs the bytes up to
+//     p + 59 read, so it runs only below `known - 59` (or to the end);
+//   * the coder reads entries and bytes from its position `coded` on, so a
+//     lane writes the entry of position i only while i < coded + span (the
+//     slot's earlier position, i - span, lies behind the coder), and the
+//     reader writes position k only while k < min(slowest lane, coded) +
+//     span: nobody reads k - span any more.
+// So no byte is written while someone may still read it, and the spread
+// between the lanes, the coder and the reader stays below one span: memory
+// is two rings, not the input.
 //
-// The block size sets the granularity of the balance between lanes, not
-// what is coded: every lane runs the full schedule of its trees in order,
-// and the coder sees every match it would have seen in one thread.
+// Nobody waits for a round: a lane publishes every `stepBytes` positions,
+// and waits only when the coder or the reader has not left it room; the
+// calling thread waits only when neither reading nor coding can go on,
+// and then for the slowest lane alone.  A wait spins a little (the other
+// side usually publishes within microseconds) and then blocks in
+// std::atomic::wait, so lanes beyond the free cores do not burn them.  A
+// side that waits for room resumes only once a good part of a step is
+// free, which keeps wake-ups to about one per step.
+//
+// Every lane runs the full schedule of its trees in order, whatever the
+// step, and the coder sees every match it would have seen in one thread,
+// so the stream is the single-thread driver's for any thread count, block
+// size and step.
 #include "libqv/parallel_pack.h"
 
 #include <algorithm>
 #include <array>
-#include <barrier>
-#include <cstring>
+#include <atomic>
+#include <bit>
+#include <climits>
 #include <memory>
 #include <new>
 #include <thread>
@@ -29,6 +51,10 @@
 #include "engine/huffman.h"
 #include "engine/lane_finder.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qv::parallel {
 namespace {
 
@@ -37,6 +63,42 @@ using engine::FirstInputPosition;
 using engine::InputAhead;
 using engine::InputView;
 using engine::LaneMatch;
+using engine::MatchRing;
+using Position = std::int64_t;
+
+constexpr Position UnknownEnd = INT64_MAX;
+// The largest span the rings take (a block setting beyond it is cut).
+constexpr std::size_t LargestSpan = std::size_t{1} << 30;
+// Checks of a published value before a waiting side blocks.
+constexpr int SpinsBeforeBlocking = 128;
+
+// A lane must be able to run past the window's look-ahead, and the reader
+// reads in pieces of an eighth of a span: the smallest span leaves the
+// slowest lane room whatever the others do (see Pipeline::Advance).
+static_assert(std::bit_ceil(2 * SmallestBlockBytes) / 8 * 7 > InputAhead + std::bit_ceil(2 * SmallestBlockBytes) / 4);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Waits until `signal` no longer holds `seen`.
+void AwaitChange(const std::atomic<std::uint32_t>& signal, std::uint32_t seen) {
+  for (int spin = 0; spin < SpinsBeforeBlocking; ++spin) {
+    if (signal.load(std::memory_order_acquire) != seen) return;
+    CpuRelax();
+  }
+  signal.wait(seen, std::memory_order_acquire);
+}
+
+// Tells every side waiting on `signal` that something was published.
+void Raise(std::atomic<std::uint32_t>& signal) {
+  signal.fetch_add(1, std::memory_order_release);
+  signal.notify_all();
+}
 
 // The single-thread driver, silent.
 PackResult PackInOneThread(Engine& e, std::int32_t size) {
@@ -64,15 +126,15 @@ PackResult PackHeldInOneThread(Engine& e, std::int32_t size, const std::uint8_t*
   return result;
 }
 
-// What the workers do in one round (written before barrier A, read after).
-struct Round {
-  InputView input;
-  std::int64_t begin = 0;
-  std::int64_t end = 0;
-  std::int64_t inputEnd = 0;
-  LaneMatch* matches = nullptr;
-  bool first = false;  // start the lanes before running them
-  bool done = false;   // no more rounds: leave
+// One lane: its finder and how far it has come.  `done` is the owner's
+// copy of `published`; `pulse` changes after each publication, for a coder
+// that waits on this lane.  The atomics sit on a cache line of their own.
+struct Lane {
+  engine::MatchFinder finder;
+  Position done = FirstInputPosition;
+  bool started = false;
+  alignas(64) std::atomic<Position> published{FirstInputPosition};
+  std::atomic<std::uint32_t> pulse{0};
 };
 
 class Pipeline {
@@ -80,153 +142,234 @@ class Pipeline {
   Pipeline(Engine& e, const PackSettings& settings)
       : e_(e),
         settings_(settings),
-        block_(static_cast<std::int64_t>(std::max(settings.blockBytes, SmallestBlockBytes))),
-        history_(block_),
+        block_(static_cast<Position>(std::clamp(settings.blockBytes, SmallestBlockBytes, LargestSpan / 2))),
+        span_(static_cast<Position>(std::bit_ceil(static_cast<std::size_t>(2 * block_)))),
+        mask_(static_cast<std::uint64_t>(span_ - 1)),
+        step_(static_cast<Position>(std::clamp<std::size_t>(settings.stepBytes, 1, LargestSpan))),
+        smallestMove_(std::min(step_, span_ / 4)),
+        smallestRead_(span_ / 8),
         laneCount_(std::clamp(settings.threads, 1u, static_cast<unsigned>(engine::TreeRootCount))) {}
 
-  // Allocates the buffers and reads the first block; false without memory.
+  // Allocates the rings and the lanes and reads the first span of input;
+  // false without memory.
   bool Prepare() {
+    input_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span_)]());
+    matches_.reset(new (std::nothrow) LaneMatch[static_cast<std::size_t>(span_)]());
+    lanes_.reset(new (std::nothrow) Lane[laneCount_]());
+    if (!input_ || !matches_ || !lanes_) return false;
     try {
-      input_.resize(static_cast<std::size_t>(history_ + 2 * block_ + InputAhead + engine::RingSize));
-      for (auto& m : matches_) m.resize(static_cast<std::size_t>(block_));
-      lanes_.resize(laneCount_);
+      threads_.reserve(laneCount_);
+      callerLanes_.reserve(laneCount_);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    base_ = FirstInputPosition;
-    known_ = FirstInputPosition;
-    ReadUpTo(FirstInputPosition + std::max<std::int64_t>(block_ + InputAhead, engine::RingSize));
+    ReadAhead(FirstInputPosition);
     return true;
   }
 
-  bool ShortInput() const { return end_ - FirstInputPosition < engine::ShortestLaneInput; }
-  const std::uint8_t* HeldBytes() const { return At(FirstInputPosition); }
-  std::size_t HeldCount() const { return static_cast<std::size_t>(end_ - FirstInputPosition); }
+  bool ShortInput() const { return Length() < engine::ShortestLaneInput; }
+  Position Length() const { return read_ - FirstInputPosition; }
+  // The input read so far, at most `count` bytes of it, from its start.
+  void CopyHeld(std::uint8_t* to, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) to[i] = Input().At(FirstInputPosition + static_cast<Position>(i));
+  }
 
   PackResult Run();
 
  private:
-  std::uint8_t* At(std::int64_t position) { return input_.data() + (position - base_); }
-  const std::uint8_t* At(std::int64_t position) const { return input_.data() + (position - base_); }
-  InputView Input() const { return InputView{input_.data(), base_}; }
-  bool EndKnown() const { return end_ != INT64_MAX; }
-
-  // Reads input until `target` or the end.
-  void ReadUpTo(std::int64_t target) {
-    if (EndKnown() || known_ >= target) return;
-    const std::size_t wanted = static_cast<std::size_t>(target - known_);
-    const std::size_t got = engine::TakeInput(e_.channels, At(known_), wanted);
-    known_ += static_cast<std::int64_t>(got);
-    if (got < wanted) end_ = known_;
-  }
-
-  // Moves the buffer's start to `newBase` (no round is running).
-  void Slide(std::int64_t newBase) {
-    if (newBase <= base_) return;
-    const std::int64_t keep = known_ - newBase;
-    std::memmove(input_.data(), At(newBase), static_cast<std::size_t>(keep));
-    base_ = newBase;
-  }
+  InputView Input() const { return InputView{input_.get(), mask_}; }
+  MatchRing Matches() const { return MatchRing{matches_.get(), mask_}; }
 
   engine::LanePlan Plan() const {
     std::array<std::uint64_t, engine::TreeRootCount> counts{};
-    for (std::int64_t i = FirstInputPosition; i < known_; ++i) ++counts[*At(i)];
+    for (Position i = FirstInputPosition; i < read_; ++i) ++counts[Input().At(i)];
     return engine::PlanLanes(counts, laneCount_);
   }
 
-  void RunLanes(unsigned worker, unsigned workers) {
-    for (unsigned lane = worker; lane < laneCount_; lane += workers) {
-      if (round_.first) engine::StartLane(lanes_[lane], plan_, lane, round_.input);
-      engine::RunLane(lanes_[lane], plan_, lane, round_.input, round_.begin, round_.end, round_.inputEnd,
-                      round_.matches);
+  // The lane furthest behind (the first of equals) and its position.
+  struct Slowest {
+    unsigned lane = 0;
+    Position at = 0;
+  };
+  Slowest SlowestLane() const {
+    Slowest slowest{0, lanes_[0].published.load(std::memory_order_acquire)};
+    for (unsigned lane = 1; lane < laneCount_; ++lane) {
+      const Position at = lanes_[lane].published.load(std::memory_order_acquire);
+      if (at < slowest.at) slowest = Slowest{lane, at};
     }
+    return slowest;
   }
 
-  void Work(unsigned worker, std::barrier<>& sync) {
+  bool ReadAhead(Position slowest);
+  bool Advance(unsigned laneIndex);
+  bool Code(engine::TokenCursor& cursor, Position slowest);
+  void StartWorkers();
+  void StopWorkers();
+
+  // A worker thread: its lane, step by step, until the end or a stop.
+  void Work(unsigned laneIndex) {
     for (;;) {
-      sync.arrive_and_wait();
-      if (round_.done) return;
-      RunLanes(worker, workers_);
-      sync.arrive_and_wait();
+      const std::uint32_t seen = coderSignal_.load(std::memory_order_acquire);
+      if (stop_.load(std::memory_order_acquire)) return;
+      if (Advance(laneIndex)) continue;
+      if (lanes_[laneIndex].done >= end_.load(std::memory_order_acquire)) return;
+      AwaitChange(coderSignal_, seen);
     }
   }
 
-  void Report(std::int64_t coded) {
-    if (settings_.progress != nullptr) {
-      settings_.progress(settings_.progressContext, static_cast<std::uint64_t>(coded - FirstInputPosition));
-    }
+  void Report(Position coded) {
+    if (settings_.progress == nullptr) return;
+    settings_.progress(settings_.progressContext, static_cast<std::uint64_t>(coded - FirstInputPosition));
   }
 
   Engine& e_;
   const PackSettings& settings_;
-  const std::int64_t block_;
-  const std::int64_t history_;
+  const Position block_;
+  const Position span_;
+  const std::uint64_t mask_;
+  const Position step_;
+  const Position smallestMove_;
+  const Position smallestRead_;
   const unsigned laneCount_;
-  unsigned workers_ = 0;
-  std::vector<std::uint8_t> input_;
-  std::array<std::vector<LaneMatch>, 2> matches_;
-  std::vector<engine::MatchFinder> lanes_;
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::unique_ptr<LaneMatch[]> matches_;
+  std::unique_ptr<Lane[]> lanes_;
+  std::vector<std::thread> threads_;
+  std::vector<unsigned> callerLanes_;  // lanes whose thread could not be started
   engine::LanePlan plan_;
-  std::int64_t base_ = 0;
-  std::int64_t known_ = 0;
-  std::int64_t end_ = INT64_MAX;
-  Round round_;
+
+  // The calling thread's own copies of what it publishes.
+  Position read_ = FirstInputPosition;
+  Position readEnd_ = UnknownEnd;
+  Position coded_ = FirstInputPosition;
+  Position nextReport_ = FirstInputPosition;
+
+  // Published by the calling thread, read by the lanes.
+  alignas(64) std::atomic<Position> known_{FirstInputPosition};
+  std::atomic<Position> end_{UnknownEnd};
+  std::atomic<Position> codedShared_{FirstInputPosition};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint32_t> coderSignal_{0};
 };
+
+// Reads input up to a span ahead of the oldest position anyone still reads,
+// in pieces of at least an eighth of a span; true when it read or found the
+// end.
+bool Pipeline::ReadAhead(Position slowest) {
+  if (readEnd_ != UnknownEnd) return false;
+  const Position target = std::min(slowest, coded_) + span_;
+  if (target - read_ < smallestRead_) return false;
+  while (read_ < target) {
+    const auto slot = static_cast<std::size_t>(static_cast<std::uint64_t>(read_) & mask_);
+    const std::size_t wanted =
+        std::min(static_cast<std::size_t>(target - read_), static_cast<std::size_t>(span_) - slot);
+    const std::size_t got = engine::TakeInput(e_.channels, input_.get() + slot, wanted);
+    read_ += static_cast<Position>(got);
+    if (got == wanted) continue;
+    if (!e_.channels.stopRequested) {  // a stop is no end of input
+      readEnd_ = read_;
+      end_.store(read_, std::memory_order_release);
+    }
+    break;
+  }
+  known_.store(read_, std::memory_order_release);
+  return true;
+}
+
+// Runs a lane one step, as far as the input read and the coder leave room;
+// true when it moved.  A lane short of room moves only once it can go a
+// good part of a step (or to the end): the slowest lane always can, since
+// the coder and the reader never stop short of it by more than they allow.
+bool Pipeline::Advance(unsigned laneIndex) {
+  Lane& lane = lanes_[laneIndex];
+  const Position end = end_.load(std::memory_order_acquire);
+  if (lane.done >= end) return false;
+  const Position known = known_.load(std::memory_order_acquire);
+  const Position coded = codedShared_.load(std::memory_order_acquire);
+  const Position inputRoom = end == UnknownEnd ? known - InputAhead : end;
+  const Position limit = std::min({lane.done + step_, coded + span_, inputRoom});
+  if (limit <= lane.done || (limit < end && limit - lane.done < smallestMove_)) return false;
+  if (!lane.started) {
+    engine::StartLane(lane.finder, plan_, laneIndex, Input());
+    lane.started = true;
+  }
+  engine::RunLane(lane.finder, plan_, laneIndex, Input(), lane.done, limit, end, Matches());
+  lane.done = limit;
+  lane.published.store(limit, std::memory_order_release);
+  lane.pulse.fetch_add(1, std::memory_order_release);
+  lane.pulse.notify_one();
+  return true;
+}
+
+// Codes the tokens that start below the slowest lane; true when it coded.
+bool Pipeline::Code(engine::TokenCursor& cursor, Position slowest) {
+  const Position limit = slowest;
+  if (limit <= cursor.next) return false;
+  cursor.end = readEnd_;
+  engine::CodeTokens(e_, cursor, Matches(), Input(), limit);
+  coded_ = cursor.next;
+  codedShared_.store(coded_, std::memory_order_release);
+  if (coded_ >= nextReport_ && coded_ < readEnd_) {
+    Report(coded_);
+    nextReport_ = coded_ + block_;
+  }
+  return true;
+}
+
+void Pipeline::StartWorkers() {
+  for (unsigned lane = 0; lane < laneCount_; ++lane) {
+    if (threads_.size() >= settings_.startableThreads) {
+      callerLanes_.push_back(lane);
+      continue;
+    }
+    try {
+      threads_.emplace_back([this, lane] { Work(lane); });
+    } catch (const std::exception&) {
+      callerLanes_.push_back(lane);  // reserved: no allocation here
+    }
+  }
+}
+
+void Pipeline::StopWorkers() {
+  stop_.store(true, std::memory_order_release);
+  Raise(coderSignal_);
+  for (auto& thread : threads_) thread.join();
+}
 
 PackResult Pipeline::Run() {
   plan_ = Plan();
   e_.BytesIn = 0;
   e_.writer = engine::BitWriter{};
   engine::ResetModel(e_.model);
-
-  std::barrier<> sync(static_cast<std::ptrdiff_t>(laneCount_) + 1);
-  std::vector<std::thread> threads;
-  threads.reserve(laneCount_);
-  for (unsigned w = 0; w < laneCount_; ++w) {
-    try {
-      threads.emplace_back([this, w, &sync] { Work(w, sync); });
-    } catch (const std::exception&) {
-      sync.arrive_and_drop();  // one participant fewer; the main thread runs its lanes
-    }
-  }
-  workers_ = static_cast<unsigned>(threads.size());
+  StartWorkers();
 
   engine::TokenCursor cursor;
   bool stopped = false;
-  for (std::int64_t begin = FirstInputPosition, b = 0;; begin += block_, ++b) {
-    if ((EndKnown() && begin >= end_) || stopped) break;
-    const std::int64_t coderBlock = begin - block_;  // the block the coder works on, if any
-    Slide(std::max(base_, begin - history_));
-    round_.input = Input();
-    round_.begin = begin;
-    round_.end = EndKnown() ? std::min(begin + block_, end_) : begin + block_;
-    round_.inputEnd = end_;
-    round_.matches = matches_[b & 1].data();
-    round_.first = b == 0;
-    sync.arrive_and_wait();
-    if (workers_ == 0) RunLanes(0, 1);
-    if (coderBlock >= FirstInputPosition) {
-      cursor.end = end_;
-      engine::CodeTokens(e_, cursor, matches_[(b - 1) & 1].data(), coderBlock, round_.input, begin);
-      Report(std::min(cursor.next, end_));
+  for (;;) {
+    // Only the slowest lane's moves let the reader and the coder go on, and
+    // it publishes before its pulse changes: a pulse seen unchanged after
+    // its position was read means any later move will wake the wait.
+    const Slowest slowest = SlowestLane();
+    Lane& waitFor = lanes_[slowest.lane];
+    const std::uint32_t seen = waitFor.pulse.load(std::memory_order_acquire);
+    if (waitFor.published.load(std::memory_order_acquire) != slowest.at) continue;
+    bool moved = ReadAhead(slowest.at);
+    for (const unsigned lane : callerLanes_) moved = Advance(lane) || moved;
+    moved = Code(cursor, slowest.at) || moved;
+    if (moved) Raise(coderSignal_);
+    if (e_.channels.stopRequested) {
+      stopped = true;
+      break;
     }
-    ReadUpTo(begin + 2 * block_ + InputAhead);
-    stopped = e_.channels.stopRequested;
-    sync.arrive_and_wait();
+    if (cursor.next >= readEnd_) break;
+    if (!moved) AwaitChange(waitFor.pulse, seen);
   }
-  round_.done = true;
-  if (workers_ > 0) sync.arrive_and_wait();
-  for (auto& thread : threads) thread.join();
-  if (stopped || e_.channels.stopRequested) return PackResult::Stopped;
+  StopWorkers();
+  if (stopped) return PackResult::Stopped;
 
-  // The last block's tokens, then the partial last byte.
-  const std::int64_t lastBlock = FirstInputPosition + ((end_ - FirstInputPosition - 1) / block_) * block_;
-  cursor.end = end_;
-  engine::CodeTokens(e_, cursor, matches_[((lastBlock - FirstInputPosition) / block_) & 1].data(), lastBlock, Input(),
-                     end_);
   engine::FlushBits(e_.writer, e_.channels.output);
-  e_.BytesIn = static_cast<std::int32_t>(end_ - FirstInputPosition);
-  Report(end_);
+  e_.BytesIn = static_cast<std::int32_t>(readEnd_ - FirstInputPosition);
+  Report(readEnd_);
   return e_.channels.stopRequested ? PackResult::Stopped : PackResult::Complete;
 }
 
@@ -234,15 +377,15 @@ PackResult Pipeline::Run() {
 
 PackResult PackParallel(Engine& e, std::int32_t size, const PackSettings& settings) {
   if (settings.threads <= 1) return PackInOneThread(e, size);
-  std::unique_ptr<Pipeline> pipeline;
-  try {
-    pipeline = std::make_unique<Pipeline>(e, settings);
-  } catch (const std::bad_alloc&) {
-    return PackInOneThread(e, size);
-  }
-  if (!pipeline->Prepare()) return PackInOneThread(e, size);
+  std::unique_ptr<Pipeline> pipeline(new (std::nothrow) Pipeline(e, settings));
+  if (!pipeline || !pipeline->Prepare()) return PackInOneThread(e, size);
   if (size == 0) return PackHeldInOneThread(e, size, nullptr, 0);  // the prefix alone
-  if (pipeline->ShortInput()) return PackHeldInOneThread(e, size, pipeline->HeldBytes(), pipeline->HeldCount());
+  if (pipeline->ShortInput()) {
+    std::array<std::uint8_t, engine::ShortestLaneInput> held{};
+    const auto count = static_cast<std::size_t>(pipeline->Length());
+    pipeline->CopyHeld(held.data(), count);
+    return PackHeldInOneThread(e, size, held.data(), count);
+  }
   // The prefix, as PackStream writes it.
   const auto value = static_cast<std::uint32_t>(size);
   for (unsigned shift = 0; shift < 32; shift += 8) {

@@ -1,23 +1,26 @@
 // Packing one stream with the match finder on worker threads.
 //
 // The same stream PackStream (current revision) writes, byte for byte, for
-// any thread count and any block size: the lanes of engine/lane_finder.h run
-// on worker threads, one lane per thread, over blocks of input, while the
-// calling thread codes the block before (its tokens need the matches of
-// that block only) and reads the block after.  Two barriers per block keep
-// the three in step; between them nobody writes what another reads.
-// Memory is bounded by the block size, not by the input: the input buffer
-// holds three blocks, and there are two match arrays of one entry (4 bytes)
-// per position.  With the default block of 512 KiB that is about 5.5 MiB,
-// plus a 30 KB finder per thread.
+// any thread count, block size and step: the lanes of engine/lane_finder.h
+// run on worker threads, one lane per thread, each at its own pace, while
+// the calling thread reads the input and codes the tokens right behind the
+// slowest lane.  Nobody waits for a round to end: every lane publishes how
+// far it has come every `stepBytes` positions, the coder codes up to the
+// slowest lane's position, and a lane waits only when it would run more
+// than a ring's length ahead of the coder or past the input read so far.
+// Memory is bounded by the block size, not by the input: the input and the
+// match entries (4 bytes per position) are rings of twice the block size
+// (rounded up to a power of two); with the default block of 512 KiB that
+// is 5 MiB, plus a 30 KB finder per thread.
 //
 // Inputs shorter than the lanes code exactly (see lane_finder.h) go to the
 // single-thread driver, as does everything when `threads` is 0 or 1 and
 // when the buffers cannot be allocated (the stream is the same).  A thread
-// that cannot be started leaves its lanes to the calling thread.
+// that cannot be started leaves its lane to the calling thread.
 // Nothing is printed.  No exception leaves PackParallel.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,13 +30,19 @@ namespace qv::parallel {
 
 inline constexpr std::size_t DefaultBlockBytes = std::size_t{512} << 10;
 inline constexpr std::size_t SmallestBlockBytes = 256;
+inline constexpr std::size_t DefaultStepBytes = 4096;
 
 struct PackSettings {
   unsigned threads = 1;                        // worker threads; 0 or 1: the single-thread driver
-  std::size_t blockBytes = DefaultBlockBytes;  // input positions per block (at least SmallestBlockBytes)
-  // Called after each block with the input bytes coded so far (may be null).
+  std::size_t blockBytes = DefaultBlockBytes;  // half the rings' span in positions (at least SmallestBlockBytes)
+  std::size_t stepBytes = DefaultStepBytes;    // positions a lane runs between publications (at least 1)
+  // Called whenever another block has been coded, and at the end, with the
+  // input bytes coded so far (may be null).
   void (*progress)(void* context, std::uint64_t coded) = nullptr;
   void* progressContext = nullptr;
+  // Worker threads started at most; the lanes of the others go to the
+  // calling thread, as when a thread cannot be started (for tests).
+  unsigned startableThreads = UINT_MAX;
 };
 
 enum class PackResult {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,19 +35,64 @@ struct ParallelRun {
   std::int32_t bytesIn;
 };
 
-ParallelRun PackInParallel(const Bytes& input, unsigned threads, std::size_t blockBytes,
-                           std::size_t channelBlock = BlockSize, int failingRefill = MemoryChannels::NeverFails) {
-  auto engine = testing::FreshEngine();
-  MemoryChannels host(engine->channels, input, channelBlock, failingRefill);
+parallel::PackSettings Settings(unsigned threads, std::size_t blockBytes,
+                                std::size_t stepBytes = parallel::DefaultStepBytes) {
   parallel::PackSettings settings;
   settings.threads = threads;
   settings.blockBytes = blockBytes;
+  settings.stepBytes = stepBytes;
+  return settings;
+}
+
+// An input channel whose refills deliver uneven pieces of 1 to 97 bytes, as
+// a pipe or a slow device may.
+class UnevenInput {
+ public:
+  UnevenInput(InputChannel& channel, const Bytes& input) : channel_(channel), input_(input) {
+    channel_ = InputChannel{block_.data(), 0, 0, 0, &Refill, this};
+    Refill(this);
+  }
+
+ private:
+  static void Refill(void* self) {
+    auto& u = *static_cast<UnevenInput*>(self);
+    const std::size_t n = std::min<std::size_t>(1 + (u.refills_++ * 37) % 97, u.input_.size() - u.taken_);
+    std::copy_n(u.input_.begin() + static_cast<std::ptrdiff_t>(u.taken_), n, u.block_.begin());
+    u.taken_ += n;
+    u.channel_.index = 0;
+    u.channel_.count = static_cast<std::uint16_t>(n);
+  }
+
+  InputChannel& channel_;
+  const Bytes& input_;
+  std::array<std::uint8_t, 97> block_{};
+  std::size_t taken_ = 0;
+  std::size_t refills_ = 0;
+};
+
+struct HostFaults {
+  int failingRefill = MemoryChannels::NeverFails;
+  int failingFlush = MemoryChannels::NeverFails;
+  bool unevenInput = false;
+};
+
+ParallelRun PackInParallel(const Bytes& input, const parallel::PackSettings& settings,
+                           std::size_t channelBlock = BlockSize, HostFaults faults = {}) {
+  auto engine = testing::FreshEngine();
+  MemoryChannels host(engine->channels, input, channelBlock, faults.failingRefill, faults.failingFlush);
+  std::optional<UnevenInput> uneven;
+  if (faults.unevenInput) uneven.emplace(engine->channels.input, input);
   ParallelRun run{};
   run.result = parallel::PackParallel(*engine, static_cast<std::int32_t>(input.size()), settings);
   if (run.result == parallel::PackResult::Complete) host.Finish();
   run.stream = host.Output();
   run.bytesIn = engine->BytesIn;
   return run;
+}
+
+ParallelRun PackInParallel(const Bytes& input, unsigned threads, std::size_t blockBytes,
+                           std::size_t channelBlock = BlockSize, int failingRefill = MemoryChannels::NeverFails) {
+  return PackInParallel(input, Settings(threads, blockBytes), channelBlock, HostFaults{failingRefill});
 }
 
 Bytes PackInOneThread(const Bytes& input) { return testing::Pack(input).stream; }
@@ -162,6 +209,136 @@ TEST(ParallelPack, StopsWhenTheHostAsks) {
   for (const int failing : {0, 1, 5, 19}) {
     const ParallelRun run = PackInParallel(input, 4, 4096, 10240, failing);
     EXPECT_EQ(run.result, parallel::PackResult::Stopped) << "refill " << failing;
+  }
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Mostly one byte, with a random byte every `every` positions: one lane
+// does nearly all the tree work while the others run ahead until the rings
+// stop them, and wait there for the coder over and over.
+Bytes OneTreeDominates(std::size_t n, std::size_t every, std::uint32_t seed) {
+  Bytes bytes(n, 'x');
+  const Bytes noise = RandomBytes(n / every + 1, seed);
+  for (std::size_t i = 0; i < n; i += every) bytes[i] = noise[i / every];
+  return bytes;
+}
+
+TEST(ParallelPack, PublicationStepsFromOnePositionOn) {
+  const Bytes input = Joined({Text(9000), RandomBytes(6000, 21, 8), Blanks(3000), Text(5000)});
+  const Bytes expected = PackInOneThread(input);
+  for (const std::size_t step : {1u, 2u, 59u, 60u, 61u, 1000u, 1u << 20u}) {
+    for (const unsigned threads : {2u, 5u}) {
+      for (const std::size_t block : {256u, 4096u}) {
+        ASSERT_EQ(PackInParallel(input, Settings(threads, block, step)).stream, expected)
+            << "steps of " << step << ", " << threads << " threads, blocks of " << block;
+      }
+    }
+  }
+}
+
+TEST(ParallelPack, LanesFarApartWaitForTheCoder) {
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  const std::vector<Case> cases = {
+      {"one tree nearly alone", OneTreeDominates(300000, 50, 31)},
+      {"one tree alone, every other lane idle", Joined({Text(200), Bytes(200000, 'q')})},
+      // The lanes are planned on the first bytes; past them the load moves.
+      {"blanks, then random bytes", Joined({Blanks(100000), RandomBytes(100000, 32)})},
+      {"random bytes, then one tree", Joined({RandomBytes(50000, 33), OneTreeDominates(150000, 500, 34)})},
+  };
+  for (const Case& c : cases) {
+    const Bytes expected = PackInOneThread(c.input);
+    for (const unsigned threads : {3u, 8u}) {
+      for (const std::size_t block : {256u, 65536u}) {
+        for (const std::size_t step : {std::size_t{64}, parallel::DefaultStepBytes}) {
+          ASSERT_EQ(PackInParallel(c.input, Settings(threads, block, step)).stream, expected)
+              << c.what << ", " << threads << " threads, blocks of " << block << ", steps of " << step;
+        }
+      }
+    }
+  }
+}
+
+TEST(ParallelPack, ReaderWithUnevenShortRefills) {
+  const Bytes input = Joined({Text(70000), RandomBytes(30000, 41, 16)});
+  const Bytes expected = PackInOneThread(input);
+  HostFaults uneven;
+  uneven.unevenInput = true;
+  for (const unsigned threads : {2u, 6u}) {
+    for (const std::size_t block : {256u, 300u, 65536u}) {
+      const ParallelRun run = PackInParallel(input, Settings(threads, block, 100), BlockSize, uneven);
+      ASSERT_EQ(run.result, parallel::PackResult::Complete);
+      ASSERT_EQ(run.stream, expected) << threads << " threads, blocks of " << block;
+      ASSERT_EQ(run.bytesIn, static_cast<std::int32_t>(input.size()));
+    }
+  }
+}
+
+TEST(ParallelPack, LanesWhoseThreadCannotStartRunOnTheCallingThread) {
+  const Bytes input = Joined({Text(120000), RandomBytes(40000, 51), Blanks(20000)});
+  const Bytes expected = PackInOneThread(input);
+  for (const unsigned startable : {0u, 1u, 3u}) {
+    for (const std::size_t block : {256u, 65536u}) {
+      parallel::PackSettings settings = Settings(4, block, 512);
+      settings.startableThreads = startable;
+      ASSERT_EQ(PackInParallel(input, settings).stream, expected)
+          << startable << " of 4 threads started, blocks of " << block;
+    }
+  }
+}
+
+// A stop asked for by the input or the output side, early or late, ends the
+// pack with every worker gone (or the test would not end), and what reached
+// the output by then is the start of the stream one thread writes.
+TEST(ParallelPack, StopMidStreamLeavesTheStartOfTheStream) {
+  const Bytes input = Joined({Text(150000), RandomBytes(100000, 61)});
+  const Bytes expected = PackInOneThread(input);
+  struct Case {
+    const char* what;
+    HostFaults faults;
+  };
+  const std::vector<Case> cases = {
+      {"first refill", {0, MemoryChannels::NeverFails, false}}, {"refill 3", {3, MemoryChannels::NeverFails, false}},
+      {"refill 20", {20, MemoryChannels::NeverFails, false}},   {"first flush", {MemoryChannels::NeverFails, 0, false}},
+      {"flush 4", {MemoryChannels::NeverFails, 4, false}},      {"flush 8", {MemoryChannels::NeverFails, 8, false}},
+  };
+  ASSERT_GT(expected.size(), 9 * BlockSize);  // flush 8 comes before the host's last
+  for (const Case& c : cases) {
+    for (const unsigned startable : {0u, 8u}) {
+      parallel::PackSettings settings = Settings(8, 256, 128);
+      settings.startableThreads = startable;
+      const ParallelRun run = PackInParallel(input, settings, 10240, c.faults);
+      EXPECT_EQ(run.result, parallel::PackResult::Stopped) << c.what;
+      ASSERT_LE(run.stream.size(), expected.size()) << c.what;
+      EXPECT_TRUE(std::equal(run.stream.begin(), run.stream.end(), expected.begin())) << c.what;
+    }
+  }
+}
+
+void RecordProgress(void* context, std::uint64_t coded) {
+  static_cast<std::vector<std::uint64_t>*>(context)->push_back(coded);
+}
+
+TEST(ParallelPack, ProgressRisesToTheInputLength) {
+  const Bytes input = Joined({Text(200000), RandomBytes(100000, 71)});
+  for (const std::size_t block : {4096u, 65536u}) {
+    std::vector<std::uint64_t> reports;
+    parallel::PackSettings settings = Settings(4, block);
+    settings.progress = &RecordProgress;
+    settings.progressContext = &reports;
+    ASSERT_EQ(PackInParallel(input, settings).result, parallel::PackResult::Complete);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << "blocks of " << block;
+    EXPECT_EQ(reports.back(), input.size()) << "blocks of " << block;
+    // Reports come while the stream is coded, about one per block.
+    EXPECT_GE(reports.size(), input.size() / block / 2) << "blocks of " << block;
   }
 }
 
