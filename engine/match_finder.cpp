@@ -7,7 +7,9 @@
 // match (the new string takes the older one's place).  TreeRemove splices a
 // node out, replacing it by its in-order predecessor when it has two
 // children.  Link updates are made in exactly the order that keeps the
-// scratch slot 4096 the only place an empty link writes to.
+// scratch slot 4096 the only place an empty link writes to.  The scratch
+// slot's own links are never read on the way down a tree, except by
+// TreeAddPair, which sets them first.
 //
 // Why the descent is fast.  A step is a chain of dependent loads (the link
 // gives the node, the node gives its bytes, the bytes give the next link),
@@ -22,6 +24,11 @@
 //   following words.
 // - Both links of the node are loaded alongside its bytes, and the side
 //   chooses between the two values, not between two jumps.
+// - The descent carries the side it took at its last node out of the loop,
+//   so the landing needs no second comparison, and a store whose side the
+//   data decide (the new leaf, the link a removal or replacement changes in
+//   the parent) writes both link arrays, one of them into the scratch slot,
+//   instead of jumping.
 // - The best match so far is one number, (length << 12) | (4095 - distance):
 //   the larger number is the longer match, or the nearer of two as long, so
 //   the tie rule is a maximum.  Candidates of 1 or 2 bytes take part too and
