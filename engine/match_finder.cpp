@@ -7,7 +7,9 @@
 // match (the new string takes the older one's place).  TreeRemove splices a
 // node out, replacing it by its in-order predecessor when it has two
 // children.  Link updates are made in exactly the order that keeps the
-// scratch slot 4096 the only place an empty link writes to.
+// scratch slot 4096 the only place an empty link writes to.  The scratch
+// slot's own links are never read on the way down a tree, except by
+// TreeAddPair, which sets them first.
 //
 // Why the descent is fast.  A step is a chain of dependent loads (the link
 // gives the node, the node gives its bytes, the bytes give the next link),
@@ -22,6 +24,11 @@
 //   following words.
 // - Both links of the node are loaded alongside its bytes, and the side
 //   chooses between the two values, not between two jumps.
+// - The descent carries the side it took at its last node out of the loop,
+//   so the landing needs no second comparison, and a store whose side the
+//   data decide (the new leaf, the link a removal or replacement changes in
+//   the parent) writes both link arrays, one of them into the scratch slot,
+//   instead of jumping.
 // - The best match so far is one number, (length << 12) | (4095 - distance):
 //   the larger number is the longer match, or the nearer of two as long, so
 //   the tie rule is a maximum.  Candidates of 1 or 2 bytes take part too and
@@ -94,40 +101,51 @@ inline std::uint32_t MatchScore(unsigned shared, std::size_t r, std::size_t p) {
   return (shared << 12) | static_cast<std::uint32_t>((p - r) & RingMask);
 }
 
+// `replacement` (a node or TreeNil) takes the place of child as a link of
+// parent.  Both link arrays get a store, one of them into the scratch slot,
+// so the side costs no jump; a root has only its larger link, so a root
+// never indexes the smaller links.
+inline void ReplaceChild(MatchFinder& f, std::size_t parent, std::uint16_t child, std::uint16_t replacement) {
+  const bool larger = f.TreeRight[parent] == child;
+  f.TreeLeft[Pick(larger, TreeNil, parent)] = replacement;
+  f.TreeRight[Pick(larger, parent, TreeNil)] = replacement;
+}
+
 // r takes the place of p, whose string it equals in all 60 bytes.
 void ReplaceNode(MatchFinder& f, std::uint16_t p, std::uint16_t r) {
-  f.TreeParent[r] = f.TreeParent[p];
-  f.TreeLeft[r] = f.TreeLeft[p];
-  f.TreeRight[r] = f.TreeRight[p];
-  f.TreeParent[f.TreeLeft[p]] = r;
-  f.TreeParent[f.TreeRight[p]] = r;
   const std::uint16_t parent = f.TreeParent[p];
-  if (f.TreeRight[parent] == p) {
-    f.TreeRight[parent] = r;
-  } else {
-    f.TreeLeft[parent] = r;
-  }
+  const std::uint16_t smaller = f.TreeLeft[p];
+  const std::uint16_t larger = f.TreeRight[p];
+  f.TreeParent[r] = parent;
+  f.TreeLeft[r] = smaller;
+  f.TreeRight[r] = larger;
+  f.TreeParent[smaller] = r;
+  f.TreeParent[larger] = r;
+  ReplaceChild(f, parent, p, r);
   f.TreeParent[p] = TreeNil;
 }
 
-// Makes r a leaf of its tree below `node`, the last node of its descent, or
-// puts it in node's place when the two strings agree in all 60 bytes.
-void Land(MatchFinder& f, std::uint16_t r, std::size_t node) {
-  const std::uint8_t* const key = &f.Window[r];
-  const std::uint8_t* const nodeBytes = &f.Window[node];
-  const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
-  const std::uint64_t nodeOrder = LoadFrontOrder(nodeBytes + 1);
-  bool larger = keyOrder > nodeOrder;
-  if (keyOrder == nodeOrder) {
-    const Comparison c = CompareTail(key, nodeBytes);
-    if (c.shared == LookAhead) {
-      ReplaceNode(f, static_cast<std::uint16_t>(node), r);
-      return;
-    }
-    larger = c.larger;
-  }
-  (larger ? f.TreeRight.data() : f.TreeLeft.data())[node] = r;
+// Where a descent ends relative to its last node: below it on the smaller
+// or the larger side, or in its place (the two strings agree in all 60
+// bytes).  The two sides are 0 and 1, the values Pick and the links take.
+enum Landing : std::size_t { SmallerSide = 0, LargerSide = 1, SameString = 2 };
+
+// Makes r the child of `node` on `side`.  Both link arrays get a store, one
+// of them into the scratch slot, so the side the data decide costs no jump.
+inline void Attach(MatchFinder& f, std::uint16_t r, std::size_t node, std::size_t side) {
+  f.TreeLeft[Pick(side == LargerSide, TreeNil, node)] = r;
+  f.TreeRight[Pick(side == LargerSide, node, TreeNil)] = r;
   f.TreeParent[r] = static_cast<std::uint16_t>(node);
+}
+
+// Ends the insertion of r below or in place of `node`, the last node of
+// its descent.
+inline void Land(MatchFinder& f, std::uint16_t r, std::size_t node, std::size_t landing) {
+  if (landing == SameString) [[unlikely]] {
+    ReplaceNode(f, static_cast<std::uint16_t>(node), r);
+  } else {
+    Attach(f, r, node, landing);
+  }
 }
 
 // Starts the insertion of r: clears its links, and makes it the only string
@@ -147,14 +165,23 @@ std::size_t StartInsertion(MatchFinder& f, std::uint16_t r) {
 
 // The node a descent without a result goes on to from `node`, or TreeNil
 // where it lands: at an empty link, or at a string equal in all 60 bytes.
-inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder, std::size_t node) {
+// `landing` tells which, as it would be if the descent landed at `node`.
+inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder, std::size_t node,
+                            std::size_t& landing) {
   const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
   const std::size_t smallerChild = f.TreeLeft[node];
   const std::size_t largerChild = f.TreeRight[node];
-  if (keyOrder != nodeOrder) [[likely]]
-    return Pick(keyOrder > nodeOrder, largerChild, smallerChild);
+  if (keyOrder != nodeOrder) [[likely]] {
+    const bool larger = keyOrder > nodeOrder;
+    landing = larger;
+    return Pick(larger, largerChild, smallerChild);
+  }
   const Comparison c = CompareTail(key, &f.Window[node]);
-  if (c.shared == LookAhead) return TreeNil;
+  if (c.shared == LookAhead) {
+    landing = SameString;
+    return TreeNil;
+  }
+  landing = c.larger;
   return c.larger ? largerChild : smallerChild;
 }
 
@@ -179,15 +206,15 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
   const std::uint8_t* const key = window + r;
   const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
   std::uint32_t best = 0;  // MatchScore of the best candidate so far, of any length
+  std::size_t side;
   for (;;) {
     const std::uint64_t nodeOrder = LoadFrontOrder(window + p + 1);
     const std::size_t smallerChild = f.TreeLeft[p];
     const std::size_t largerChild = f.TreeRight[p];
     unsigned shared;
-    std::size_t next;
     if (keyOrder != nodeOrder) [[likely]] {
       shared = 1 + FirstDifferingByte(keyOrder, nodeOrder);
-      next = keyOrder > nodeOrder ? largerChild : smallerChild;
+      side = keyOrder > nodeOrder;
     } else {
       const Comparison c = CompareTail(key, window + p);
       if (c.shared == LookAhead) [[unlikely]] {
@@ -197,14 +224,15 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
         return;
       }
       shared = c.shared;
-      next = c.larger ? largerChild : smallerChild;
+      side = c.larger;
     }
+    const std::size_t next = Pick(side == LargerSide, largerChild, smallerChild);
     const std::uint32_t score = MatchScore(shared, r, p);
     best = score > best ? score : best;
     if (next == TreeNil) break;
     p = next;
   }
-  Land(f, r, p);
+  Attach(f, r, p, side);
   if (best >= (MatchThreshold + 1u) << 12) {  // a match of 3 or more
     f.MatchLength = static_cast<std::uint16_t>(best >> 12);
     f.MatchOffset = static_cast<std::uint16_t>(RingMask - (best & RingMask));
@@ -218,16 +246,18 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) {
   if (p == TreeNil) return;
   const std::uint8_t* const key = &f.Window[r];
   const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
-  for (std::size_t next; (next = NextNode(f, key, keyOrder, p)) != TreeNil;) p = next;
-  Land(f, r, p);
+  std::size_t landing;
+  for (std::size_t next; (next = NextNode(f, key, keyOrder, p, landing)) != TreeNil;) p = next;
+  Land(f, r, p, landing);
 }
 
 // Both descents advance in one loop, so the latency of one step's loads and
 // comparison overlaps with the other's.  A descent that has landed goes on
 // from TreeNil, whose own links are set to TreeNil here, so it stays there
-// without a test in the other's chain, and its last real node is where it
-// landed.  Nothing is written before both have landed, and the trees
-// differ, so each descent sees its tree exactly as it would alone.
+// without a test in the other's chain, and its last real node and the side
+// it took there are where it landed.  Nothing is written before both have
+// landed, and the trees differ, so each descent sees its tree exactly as it
+// would alone.
 void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   std::size_t nodeA = StartInsertion(f, a);
   std::size_t nodeB = StartInsertion(f, b);
@@ -242,47 +272,58 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   const std::uint8_t* const keyB = &f.Window[b];
   const std::uint64_t orderA = LoadFrontOrder(keyA + 1);
   const std::uint64_t orderB = LoadFrontOrder(keyB + 1);
-  std::size_t landingA = nodeA;
-  std::size_t landingB = nodeB;
+  std::size_t landingNodeA = nodeA;
+  std::size_t landingNodeB = nodeB;
+  std::size_t landingA = SmallerSide;
+  std::size_t landingB = SmallerSide;
   do {
-    landingA = Pick(nodeA != TreeNil, nodeA, landingA);
-    landingB = Pick(nodeB != TreeNil, nodeB, landingB);
-    nodeA = NextNode(f, keyA, orderA, nodeA);
-    nodeB = NextNode(f, keyB, orderB, nodeB);
+    const bool liveA = nodeA != TreeNil;
+    const bool liveB = nodeB != TreeNil;
+    landingNodeA = Pick(liveA, nodeA, landingNodeA);
+    landingNodeB = Pick(liveB, nodeB, landingNodeB);
+    std::size_t sideA;
+    std::size_t sideB;
+    nodeA = NextNode(f, keyA, orderA, nodeA, sideA);
+    nodeB = NextNode(f, keyB, orderB, nodeB, sideB);
+    landingA = Pick(liveA, sideA, landingA);
+    landingB = Pick(liveB, sideB, landingB);
   } while ((nodeA & nodeB) != TreeNil);  // nodes lie below TreeNil, a power of two
-  Land(f, a, landingA);
-  Land(f, b, landingB);
+  Land(f, a, landingNodeA, landingA);
+  Land(f, b, landingNodeB, landingB);
 }
 
+// Splices p out of its tree: a node with at most one child gives its place
+// to that child (or to no node), one with two children to its in-order
+// predecessor.
 void TreeRemove(MatchFinder& f, std::uint16_t p) {
-  if (f.TreeParent[p] == TreeNil) return;
+  const std::uint16_t parent = f.TreeParent[p];
+  if (parent == TreeNil) return;
+  const std::uint16_t smaller = f.TreeLeft[p];
+  const std::uint16_t larger = f.TreeRight[p];
   std::uint16_t q;
-  if (f.TreeRight[p] == TreeNil) {
-    q = f.TreeLeft[p];
-  } else if (f.TreeLeft[p] == TreeNil) {
-    q = f.TreeRight[p];
+  if (((smaller | larger) & TreeNil) != 0) {
+    // At most one link is a node, and TreeNil is one bit that no node has:
+    // the exclusive or of both links and TreeNil is that node, or TreeNil.
+    q = static_cast<std::uint16_t>(smaller ^ larger ^ TreeNil);
   } else {
-    q = f.TreeLeft[p];
+    q = smaller;
     if (f.TreeRight[q] != TreeNil) {
       do {
         q = f.TreeRight[q];
       } while (f.TreeRight[q] != TreeNil);
       // q is the in-order predecessor of p: unhook it, give it p's smaller side.
-      f.TreeRight[f.TreeParent[q]] = f.TreeLeft[q];
-      f.TreeParent[f.TreeLeft[q]] = f.TreeParent[q];
-      f.TreeLeft[q] = f.TreeLeft[p];
-      f.TreeParent[f.TreeLeft[p]] = q;
+      const std::uint16_t qParent = f.TreeParent[q];
+      const std::uint16_t qSmaller = f.TreeLeft[q];
+      f.TreeRight[qParent] = qSmaller;
+      f.TreeParent[qSmaller] = qParent;
+      f.TreeLeft[q] = smaller;
+      f.TreeParent[smaller] = q;
     }
-    f.TreeRight[q] = f.TreeRight[p];
-    f.TreeParent[f.TreeRight[p]] = q;
+    f.TreeRight[q] = larger;
+    f.TreeParent[larger] = q;
   }
-  f.TreeParent[q] = f.TreeParent[p];
-  const std::uint16_t parent = f.TreeParent[p];
-  if (f.TreeRight[parent] == p) {
-    f.TreeRight[parent] = q;
-  } else {
-    f.TreeLeft[parent] = q;
-  }
+  f.TreeParent[q] = parent;
+  ReplaceChild(f, parent, p, q);
   f.TreeParent[p] = TreeNil;
 }
 

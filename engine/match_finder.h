@@ -9,8 +9,8 @@
 // replaces the older one, which keeps long runs from building chains.
 //
 // Nodes are ring positions (0..4095), the roots are 4097 + first byte, and
-// TreeNil (4096) is the empty link; link updates that follow an empty link
-// land harmlessly in slot 4096.  The 59 bytes after the ring repeat ring
+// TreeNil (4096) is the empty link; link updates that follow an empty link,
+// or that a side not taken would have made, land harmlessly in slot 4096.  The 59 bytes after the ring repeat ring
 // positions 0..58, so a string near the end of the ring compares as one
 // straight run without wrap-around.  The comparison reads eight bytes at a
 // time; a few spare zero bytes after the window keep those wide reads inside
