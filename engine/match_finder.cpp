@@ -212,9 +212,12 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
     const std::size_t smallerChild = f.TreeLeft[p];
     const std::size_t largerChild = f.TreeRight[p];
     unsigned shared;
+    std::size_t next;
     if (keyOrder != nodeOrder) [[likely]] {
       shared = 1 + FirstDifferingByte(keyOrder, nodeOrder);
-      side = keyOrder > nodeOrder;
+      const bool larger = keyOrder > nodeOrder;
+      next = larger ? largerChild : smallerChild;  // a conditional move: the chain's shortest select
+      side = larger;
     } else {
       const Comparison c = CompareTail(key, window + p);
       if (c.shared == LookAhead) [[unlikely]] {
@@ -224,9 +227,9 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
         return;
       }
       shared = c.shared;
+      next = c.larger ? largerChild : smallerChild;
       side = c.larger;
     }
-    const std::size_t next = Pick(side == LargerSide, largerChild, smallerChild);
     const std::uint32_t score = MatchScore(shared, r, p);
     best = score > best ? score : best;
     if (next == TreeNil) break;
