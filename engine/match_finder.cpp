@@ -171,18 +171,24 @@ inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::
   const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
   const std::size_t smallerChild = f.TreeLeft[node];
   const std::size_t largerChild = f.TreeRight[node];
+  // Written so that both paths assign `next` and meet once: in this shape
+  // g++ and clang choose the child by a conditional move (one step of the
+  // chain), where Pick takes four and a return from each path gets a jump.
+  std::size_t next;
   if (keyOrder != nodeOrder) [[likely]] {
     const bool larger = keyOrder > nodeOrder;
+    next = larger ? largerChild : smallerChild;
     landing = larger;
-    return Pick(larger, largerChild, smallerChild);
+  } else {
+    const Comparison c = CompareTail(key, &f.Window[node]);
+    next = c.larger ? largerChild : smallerChild;
+    landing = c.larger;
+    if (c.shared == LookAhead) {
+      next = TreeNil;
+      landing = SameString;
+    }
   }
-  const Comparison c = CompareTail(key, &f.Window[node]);
-  if (c.shared == LookAhead) {
-    landing = SameString;
-    return TreeNil;
-  }
-  landing = c.larger;
-  return c.larger ? largerChild : smallerChild;
+  return next;
 }
 
 }  // namespace
@@ -212,9 +218,12 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
     const std::size_t smallerChild = f.TreeLeft[p];
     const std::size_t largerChild = f.TreeRight[p];
     unsigned shared;
+    std::size_t next;
     if (keyOrder != nodeOrder) [[likely]] {
       shared = 1 + FirstDifferingByte(keyOrder, nodeOrder);
-      side = keyOrder > nodeOrder;
+      const bool larger = keyOrder > nodeOrder;
+      next = larger ? largerChild : smallerChild;  // a conditional move: the chain's shortest select
+      side = larger;
     } else {
       const Comparison c = CompareTail(key, window + p);
       if (c.shared == LookAhead) [[unlikely]] {
@@ -224,9 +233,9 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
         return;
       }
       shared = c.shared;
+      next = c.larger ? largerChild : smallerChild;
       side = c.larger;
     }
-    const std::size_t next = Pick(side == LargerSide, largerChild, smallerChild);
     const std::uint32_t score = MatchScore(shared, r, p);
     best = score > best ? score : best;
     if (next == TreeNil) break;
