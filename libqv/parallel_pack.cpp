@@ -139,12 +139,15 @@ struct Lane {
 };
 
 // The rings' span: two blocks, or less when the stream's size says that a
-// smaller ring holds all of it (the size only saves memory: any span codes
-// the same stream).
+// smaller ring holds all of it, but not below 64 Ki positions, so that a
+// size prefix that understates the input costs no more than a little
+// speed (the size only saves memory: any span codes the same stream).
+constexpr std::uint64_t SmallestSizedSpan = std::uint64_t{1} << 16;
+
 Position SpanFor(Position block, std::int32_t size) {
   const auto wanted = std::bit_ceil(static_cast<std::uint64_t>(2 * block));
   const auto whole = std::bit_ceil(static_cast<std::uint64_t>(std::max(size, 0)) + 1);
-  return static_cast<Position>(std::clamp(whole, std::bit_ceil(2 * std::uint64_t{SmallestBlockBytes}), wanted));
+  return static_cast<Position>(std::min(std::max(whole, SmallestSizedSpan), wanted));
 }
 
 class Pipeline {
