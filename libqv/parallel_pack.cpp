@@ -15,7 +15,8 @@
 //     p + 59 read, so it runs only below `known - 59` (or to the end);
 //   * the coder reads entries and bytes from its position `coded` on, so a
 //     lane writes the entry of position i only while i < coded + span (the
-//     slot's earlier position, i - span, lies behind the coder), and the
+//     slot's earlier position, i - span, lies behind the coder; while both
+//     rings have one span the reader's bound below implies it), and the
 //     reader writes position k only while k < min(slowest lane, coded) +
 //     span: nobody reads k - span any more.
 // So no byte is written while someone may still read it, and the spread
@@ -137,13 +138,22 @@ struct Lane {
   std::atomic<std::uint32_t> pulse{0};
 };
 
+// The rings' span: two blocks, or less when the stream's size says that a
+// smaller ring holds all of it (the size only saves memory: any span codes
+// the same stream).
+Position SpanFor(Position block, std::int32_t size) {
+  const auto wanted = std::bit_ceil(static_cast<std::uint64_t>(2 * block));
+  const auto whole = std::bit_ceil(static_cast<std::uint64_t>(std::max(size, 0)) + 1);
+  return static_cast<Position>(std::clamp(whole, std::bit_ceil(2 * std::uint64_t{SmallestBlockBytes}), wanted));
+}
+
 class Pipeline {
  public:
-  Pipeline(Engine& e, const PackSettings& settings)
+  Pipeline(Engine& e, const PackSettings& settings, std::int32_t size)
       : e_(e),
         settings_(settings),
         block_(static_cast<Position>(std::clamp(settings.blockBytes, SmallestBlockBytes, LargestSpan / 2))),
-        span_(static_cast<Position>(std::bit_ceil(static_cast<std::size_t>(2 * block_)))),
+        span_(SpanFor(block_, size)),
         mask_(static_cast<std::uint64_t>(span_ - 1)),
         step_(static_cast<Position>(std::clamp<std::size_t>(settings.stepBytes, 1, LargestSpan))),
         smallestMove_(std::min(step_, span_ / 4)),
@@ -151,10 +161,11 @@ class Pipeline {
         laneCount_(std::clamp(settings.threads, 1u, static_cast<unsigned>(engine::TreeRootCount))) {}
 
   // Allocates the rings and the lanes and reads the first span of input;
-  // false without memory.
+  // false without memory.  The rings are left as they come: nobody reads
+  // a slot before it has been written for the position read.
   bool Prepare() {
-    input_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span_)]());
-    matches_.reset(new (std::nothrow) LaneMatch[static_cast<std::size_t>(span_)]());
+    input_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(span_)]);
+    matches_.reset(new (std::nothrow) LaneMatch[static_cast<std::size_t>(span_)]);
     lanes_.reset(new (std::nothrow) Lane[laneCount_]());
     if (!input_ || !matches_ || !lanes_) return false;
     try {
@@ -377,7 +388,7 @@ PackResult Pipeline::Run() {
 
 PackResult PackParallel(Engine& e, std::int32_t size, const PackSettings& settings) {
   if (settings.threads <= 1) return PackInOneThread(e, size);
-  std::unique_ptr<Pipeline> pipeline(new (std::nothrow) Pipeline(e, settings));
+  std::unique_ptr<Pipeline> pipeline(new (std::nothrow) Pipeline(e, settings, size));
   if (!pipeline || !pipeline->Prepare()) return PackInOneThread(e, size);
   if (size == 0) return PackHeldInOneThread(e, size, nullptr, 0);  // the prefix alone
   if (pipeline->ShortInput()) {

@@ -10,8 +10,9 @@
 // than a ring's length ahead of the coder or past the input read so far.
 // Memory is bounded by the block size, not by the input: the input and the
 // match entries (4 bytes per position) are rings of twice the block size
-// (rounded up to a power of two); with the default block of 512 KiB that
-// is 5 MiB, plus a 30 KB finder per thread.
+// (rounded up to a power of two), less for a stream whose size prefix says
+// it is shorter; with the default block of 512 KiB that is 5 MiB, plus a
+// 30 KB finder per thread.
 //
 // Inputs shorter than the lanes code exactly (see lane_finder.h) go to the
 // single-thread driver, as does everything when `threads` is 0 or 1 and

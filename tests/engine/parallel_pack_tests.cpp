@@ -76,14 +76,16 @@ struct HostFaults {
   bool unevenInput = false;
 };
 
+// `size`: the stream's size prefix; -1: the input's length.
 ParallelRun PackInParallel(const Bytes& input, const parallel::PackSettings& settings,
-                           std::size_t channelBlock = BlockSize, HostFaults faults = {}) {
+                           std::size_t channelBlock = BlockSize, HostFaults faults = {}, std::int32_t size = -1) {
   auto engine = testing::FreshEngine();
   MemoryChannels host(engine->channels, input, channelBlock, faults.failingRefill, faults.failingFlush);
   std::optional<UnevenInput> uneven;
   if (faults.unevenInput) uneven.emplace(engine->channels.input, input);
   ParallelRun run{};
-  run.result = parallel::PackParallel(*engine, static_cast<std::int32_t>(input.size()), settings);
+  if (size < 0) size = static_cast<std::int32_t>(input.size());
+  run.result = parallel::PackParallel(*engine, size, settings);
   if (run.result == parallel::PackResult::Complete) host.Finish();
   run.stream = host.Output();
   run.bytesIn = engine->BytesIn;
@@ -318,6 +320,22 @@ TEST(ParallelPack, StopMidStreamLeavesTheStartOfTheStream) {
       EXPECT_EQ(run.result, parallel::PackResult::Stopped) << c.what;
       ASSERT_LE(run.stream.size(), expected.size()) << c.what;
       EXPECT_TRUE(std::equal(run.stream.begin(), run.stream.end(), expected.begin())) << c.what;
+    }
+  }
+}
+
+// The size prefix is only written (and may size the buffers): a prefix that
+// says less or more than the input delivers codes what one thread codes.
+TEST(ParallelPack, SizePrefixOtherThanTheInputsLength) {
+  const Bytes input = Joined({Text(150000), RandomBytes(50000, 81)});
+  for (const std::int32_t size : {1, 1000, 5000000}) {
+    auto engine = testing::FreshEngine();
+    const Bytes expected = testing::PackWith(*engine, input, size).stream;
+    for (const unsigned threads : {2u, 7u}) {
+      const ParallelRun run =
+          PackInParallel(input, Settings(threads, parallel::DefaultBlockBytes), BlockSize, {}, size);
+      ASSERT_EQ(run.result, parallel::PackResult::Complete);
+      ASSERT_EQ(run.stream, expected) << "size prefix " << size << ", " << threads << " threads";
     }
   }
 }
