@@ -33,6 +33,11 @@
 //   the larger number is the longer match, or the nearer of two as long, so
 //   the tie rule is a maximum.  Candidates of 1 or 2 bytes take part too and
 //   are dropped once at the end, which spares each step a data-decided test.
+// - In long repeats a string replaces an equal one at every position, and
+//   the string after the new one usually equals the string after the one it
+//   replaced.  That pair is kept as a hint; when it holds (one 60-byte
+//   comparison, the older string still in its tree) the insertion skips its
+//   descent, which would have ended at exactly that string.
 // - Inside a match only the last position's result codes anything, so the
 //   others use TreeAdd, a descent without the bookkeeping, and go two at a
 //   time (TreeAddPair) when their trees differ: two independent chains in
@@ -123,7 +128,34 @@ void ReplaceNode(MatchFinder& f, std::uint16_t p, std::uint16_t r) {
   f.TreeParent[larger] = r;
   ReplaceChild(f, parent, p, r);
   f.TreeParent[p] = TreeNil;
+  f.HintPosition = static_cast<std::uint16_t>((r + 1u) & RingMask);
+  f.HintNode = static_cast<std::uint16_t>((p + 1u) & RingMask);
 }
+
+// True when the strings at a and b agree in all 60 bytes, by eight-byte
+// reads (the last one overlaps the one before it) and no jump per word.
+inline bool EqualStrings(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint64_t difference = 0;
+  for (unsigned i = 0; i + 8 <= LookAhead; i += 8) difference |= LoadFrontOrder(a + i) ^ LoadFrontOrder(b + i);
+  difference |= LoadFrontOrder(a + LookAhead - 8) ^ LoadFrontOrder(b + LookAhead - 8);
+  return difference == 0;
+}
+
+// Puts r, the hinted position, in the place of the hinted node when the two
+// strings agree in all 60 bytes and the node is in a tree; returns that
+// node, or TreeNil.  The strings of a tree differ pairwise (an equal string
+// replaces the older one), so the descent of r would have gone down the
+// path to that node and stopped there: the trees and the match are exactly
+// those of the descent.  Kept out of line: most insertions are not hinted,
+// and the descents they run stay as tight as without it.
+[[gnu::noinline]] std::size_t ReplaceHinted(MatchFinder& f, std::uint16_t r) {
+  const std::size_t node = f.HintNode;
+  if (f.TreeParent[node] == TreeNil || !EqualStrings(&f.Window[r], &f.Window[node])) return TreeNil;
+  ReplaceNode(f, static_cast<std::uint16_t>(node), r);
+  return node;
+}
+
+inline bool Hinted(const MatchFinder& f, std::uint16_t r) { return f.HintPosition == r; }
 
 // Where a descent ends relative to its last node: below it on the smaller
 // or the larger side, or in its place (the two strings agree in all 60
@@ -194,6 +226,8 @@ inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::
 }  // namespace
 
 void ResetTree(MatchFinder& f) {
+  f.HintPosition = TreeNil;
+  f.HintNode = TreeNil;
   for (unsigned root = FirstTreeRoot; root < FirstTreeRoot + TreeRootCount; ++root) {
     f.TreeRight[root] = TreeNil;
   }
@@ -203,6 +237,13 @@ void ResetTree(MatchFinder& f) {
 }
 
 void TreeInsert(MatchFinder& f, std::uint16_t r) {
+  if (Hinted(f, r)) [[unlikely]] {
+    if (const std::size_t equal = ReplaceHinted(f, r); equal != TreeNil) {
+      f.MatchLength = LookAhead;
+      f.MatchOffset = DistanceCode(r, equal);
+      return;
+    }
+  }
   std::size_t p = StartInsertion(f, r);
   if (p == TreeNil) {
     f.MatchLength = 0;
@@ -251,6 +292,8 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
 }
 
 void TreeAdd(MatchFinder& f, std::uint16_t r) {
+  if (Hinted(f, r) && ReplaceHinted(f, r) != TreeNil) [[unlikely]]
+    return;
   std::size_t p = StartInsertion(f, r);
   if (p == TreeNil) return;
   const std::uint8_t* const key = &f.Window[r];
@@ -268,6 +311,10 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) {
 // landed, and the trees differ, so each descent sees its tree exactly as it
 // would alone.
 void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
+  if (Hinted(f, a) && ReplaceHinted(f, a) != TreeNil) [[unlikely]] {  // b may be hinted next
+    TreeAdd(f, b);
+    return;
+  }
   std::size_t nodeA = StartInsertion(f, a);
   std::size_t nodeB = StartInsertion(f, b);
   if (nodeA == TreeNil || nodeB == TreeNil) {  // one of them went into an empty tree

@@ -65,6 +65,11 @@ struct MatchFinder {
   std::uint16_t MatchLength = 0;
   // Distance of that match minus 1; kept when no match was recorded.
   std::uint16_t MatchOffset = 0;
+  // After a string replaced an equal one, the string at the next position
+  // often equals the one after that equal one: the pair to try first, or
+  // TreeNil when there is none.
+  std::uint16_t HintPosition = TreeNil;
+  std::uint16_t HintNode = TreeNil;
 };
 
 // Links that follow TreeNil land in its own slot; roots have right links only.

@@ -318,6 +318,107 @@ TEST(MatchFinder, AddPairIsTwoAddsInOrder) {
   }
 }
 
+// A hint at a string that differs from the new one in a single byte, or
+// that has left its tree, is not taken: the new string goes where the
+// descent puts it.  A hint at an equal string in a tree is taken.
+TEST(MatchFinder, AHintIsTakenOnlyForAnEqualStringInATree) {
+  const struct {
+    unsigned differingByte;  // 60: the two agree in all 60 bytes
+    bool hintedLeftItsTree;
+    unsigned length;  // of the match TreeInsert reports
+  } cases[] = {{1, false, 0},   {2, false, 0},   {7, false, 7},   {8, false, 8},   {9, false, 9},
+               {31, false, 31}, {47, false, 47}, {48, false, 48}, {51, false, 51}, {52, false, 52},
+               {56, false, 56}, {59, false, 59}, {60, false, 60}, {60, true, 0}};
+  for (const auto& c : cases) {
+    auto f = EmptyFinder();
+    constexpr std::uint16_t hinted = 1000, other = 2000, r = 3000;
+    std::string text = "k";
+    for (unsigned i = 1; i < LookAhead; ++i) text += static_cast<char>('A' + i % 26);
+    Put(*f, hinted, text);
+    Put(*f, other, "kz");
+    std::string changed = text;
+    if (c.differingByte < LookAhead) changed[c.differingByte] = 'a';
+    Put(*f, r, changed + "Q");
+    TreeInsert(*f, hinted);
+    TreeInsert(*f, other);
+    if (c.hintedLeftItsTree) TreeRemove(*f, hinted);
+    f->HintPosition = r;
+    f->HintNode = hinted;
+    TreeInsert(*f, r);
+    const auto expectedOffset = static_cast<std::uint16_t>(r - hinted - 1);
+    EXPECT_EQ(f->MatchLength, c.length) << "byte " << c.differingByte;
+    if (c.length != 0) {
+      EXPECT_EQ(f->MatchOffset, expectedOffset) << "byte " << c.differingByte;
+    }
+    const bool replaced = c.differingByte == LookAhead && !c.hintedLeftItsTree;
+    EXPECT_EQ(f->TreeParent[hinted] == TreeNil, replaced || c.hintedLeftItsTree) << "byte " << c.differingByte;
+    std::vector<std::uint16_t> expected{r, other};
+    if (!replaced && !c.hintedLeftItsTree) expected.insert(expected.begin(), hinted);  // its byte 'A'.. < 'a
+    EXPECT_EQ(TreeInOrder(*f, 'k'), expected) << "byte " << c.differingByte;
+  }
+}
+
+// A string that equals, in all 60 bytes, the one after the last replaced
+// string goes in without a descent; it must leave the trees and the match
+// the descent leaves.  The window repeats a short period with a few
+// changed bytes, so most insertions replace an equal string and the hint
+// is often right, sometimes wrong (a changed byte in either string) and
+// sometimes stale (the hinted string has left its tree).  The twin finder
+// forgets every hint before it inserts, so it always descends.
+TEST(MatchFinder, HintedReplacementsLeaveTheTreesOfTheDescent) {
+  std::mt19937 random(8);
+  for (const unsigned period : {1u, 3u, 7u}) {
+    TwinFinders t(random, 2);
+    for (std::size_t i = 0; i < WindowBytes; ++i) {
+      const bool changed = random() % 97 == 0;
+      t.a->Window[i] = t.b->Window[i] = static_cast<std::uint8_t>(changed ? 'z' : 'a' + i % period);
+    }
+    int hinted = 0;
+    for (unsigned step = 0; step < 3 * RingSize; ++step) {
+      const auto r = static_cast<std::uint16_t>(step % RingSize);
+      const auto old = static_cast<std::uint16_t>((r + RingSize - 2000) & RingMask);
+      TreeRemove(*t.a, old);
+      TreeRemove(*t.b, old);
+      if (random() % 50 == 0) {  // an earlier string leaves early: a hint at it goes stale
+        const auto early = static_cast<std::uint16_t>((r + RingSize - 1 - random() % 300) & RingMask);
+        TreeRemove(*t.a, early);
+        TreeRemove(*t.b, early);
+      }
+      TreeRemove(*t.a, r);  // r goes in again on later rounds
+      TreeRemove(*t.b, r);
+      const std::uint16_t hintNode = t.a->HintNode;
+      const bool wasHinted = t.a->HintPosition == r && t.a->TreeParent[hintNode] != TreeNil;
+      t.b->HintPosition = TreeNil;
+      switch (step % 3) {
+        case 0:
+          TreeInsert(*t.a, r);
+          TreeInsert(*t.b, r);
+          ASSERT_EQ(t.a->MatchLength, t.b->MatchLength) << "period " << period << " step " << step;
+          ASSERT_EQ(t.a->MatchOffset, t.b->MatchOffset) << "period " << period << " step " << step;
+          break;
+        case 1:
+          TreeAdd(*t.a, r);
+          TreeAdd(*t.b, r);
+          break;
+        default: {
+          // A pair with a string of another tree, which the hint never names.
+          const auto other = static_cast<std::uint16_t>((r + 2048) & RingMask);
+          if (t.a->Window[other] == t.a->Window[r] || t.a->TreeParent[other] != TreeNil) {
+            TreeAdd(*t.a, r);
+            TreeAdd(*t.b, r);
+          } else {
+            TreeAddPair(*t.a, r, other);
+            TreeAddPair(*t.b, r, other);
+          }
+        }
+      }
+      if (wasHinted && t.a->TreeParent[hintNode] == TreeNil) ++hinted;  // r took the hinted string's place
+      ASSERT_TRUE(LinksOf(*t.a) == LinksOf(*t.b)) << "period " << period << " step " << step;
+    }
+    EXPECT_GT(hinted, 1000) << "period " << period;
+  }
+}
+
 // --- matches made by the pack driver -------------------------------------
 
 // The trees the pack driver leaves, against the plain schedule: the 61
