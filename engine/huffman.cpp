@@ -51,7 +51,8 @@ inline std::uint16_t LastBelow(const HuffmanModel& m, std::uint16_t p, std::uint
     unsigned lighter = 0;
     for (unsigned i = 0; i < WeightScanWidth; ++i) lighter += next[i] < weight ? 1u : 0u;
     q += lighter;
-    if (lighter < WeightScanWidth) [[likely]] return static_cast<std::uint16_t>(q);
+    if (lighter < WeightScanWidth) [[likely]]
+      return static_cast<std::uint16_t>(q);
   }
 }
 
