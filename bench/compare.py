@@ -184,6 +184,9 @@ def run_timed(cmd, cwd, stdout_path=None):
     """Wall time of one run and its exit code; stdout to a file or nowhere."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     try:
+        # Earlier runs' files go to disk first: a tool that flushes its
+        # output (QVPack and qv do) would otherwise wait for their writeback.
+        os.sync()
         start = time.perf_counter()
         code = subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL)
         return time.perf_counter() - start, code
