@@ -171,11 +171,6 @@ struct PackCursor {
   std::uint16_t AheadLen = 0;
 };
 
-inline void PutSizePrefix(OutputChannel& out, std::int32_t size) {
-  const auto value = static_cast<std::uint32_t>(size);
-  for (unsigned shift = 0; shift < 32; shift += 8) PutByte(out, static_cast<std::uint8_t>(value >> shift));
-}
-
 // Resets what a stream needs, reads the first look-ahead and builds the
 // initial trees (61 insertions: the 60 blank strings before CodePos, then
 // CodePos itself, whose match the first step uses).
@@ -201,15 +196,8 @@ inline PackCursor StartPack(Engine& e) {
 // Codes the literal or match at CodePos; returns the bytes it covers.
 inline std::uint16_t CodeToken(Engine& e, const PackCursor& c) {
   MatchFinder& f = e.finder;
-  OutputChannel& out = e.channels.output;
   if (f.MatchLength > c.AheadLen) f.MatchLength = c.AheadLen;
-  if (f.MatchLength <= MatchThreshold) {
-    f.MatchLength = 1;
-    PutSymbol(e.model, e.writer, out, f.Window[c.CodePos]);
-  } else {
-    PutSymbol(e.model, e.writer, out, static_cast<std::uint16_t>(f.MatchLength + MatchSymbolBias));
-    PutOffset(e.writer, out, f.MatchOffset);
-  }
+  f.MatchLength = PutToken(e, f.Window[c.CodePos], f.MatchLength, f.MatchOffset);
   return f.MatchLength;
 }
 

@@ -17,10 +17,12 @@
 //   must trade places (its weight equals its right neighbour's); only from
 //   there on does it walk as usual.  Exchanges come about once in three
 //   symbols.  PutSymbol walks leaf to root anyway to build the code, so it
-//   raises the weights on that walk; GetSymbol walks root to leaf, notes on
-//   the way the deepest node that will trade places, and afterwards raises
-//   the levels below it straight from the path it kept.  Neither looks at
-//   a weight twice.
+//   raises the weights on that walk; GetSymbol walks root to leaf, keeps
+//   the path, and afterwards raises the weights from its end upwards
+//   straight from the path, without the parent links.  Neither looks at a
+//   weight twice.
+// - The search for the last node of a weight counts the run of lighter
+//   weights eight at a time, without a branch per node.
 // - GetSymbol walks on bits looked at ahead of the reader (bit_io.h) and
 //   takes the code's bits in one go, with the same fetches as one bit at a
 //   time; GetOffset takes its 9 to 14 bits from one look the same way.
@@ -146,8 +148,7 @@ constexpr std::uint16_t NoTrade = NodeCount;
 // would see: a node's right neighbour is never on the path below it.
 void BumpAfterWalk(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
   if (m.NodeWeight[RootNode] == RebuildLimit) {
-    RebuildModel(m);
-    BumpFrom(m, m.NodeParent[LeafBase + symbol]);
+    BumpSymbol(m, symbol);  // rebuilds first: the path no longer stands
     return;
   }
   for (unsigned level = depth; level-- > 0;) {

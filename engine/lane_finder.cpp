@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/drivers.h"
 #include "engine/huffman.h"
 
 namespace qv::engine {
@@ -79,7 +80,6 @@ void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView
 }
 
 void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit) {
-  OutputChannel& out = e.channels.output;
   std::int64_t next = cursor.next;
   const std::int64_t stop = std::min(limit, cursor.end);
   while (next < stop) {
@@ -87,14 +87,7 @@ void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView inp
     // Near the end the look-ahead holds fewer than 60 bytes.
     const std::int64_t ahead = std::min<std::int64_t>(LookAhead, cursor.end - next);
     const auto length = static_cast<std::uint16_t>(std::min<std::int64_t>(match >> 16, ahead));
-    if (length <= MatchThreshold) {
-      PutSymbol(e.model, e.writer, out, input.At(next));
-      next += 1;
-    } else {
-      PutSymbol(e.model, e.writer, out, static_cast<std::uint16_t>(length + MatchSymbolBias));
-      PutOffset(e.writer, out, static_cast<std::uint16_t>(match & 0xFFFFu));
-      next += length;
-    }
+    next += PutToken(e, input.At(next), length, static_cast<std::uint16_t>(match & 0xFFFFu));
   }
   cursor.next = next;
 }

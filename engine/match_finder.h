@@ -10,12 +10,12 @@
 //
 // Nodes are ring positions (0..4095), the roots are 4097 + first byte, and
 // TreeNil (4096) is the empty link; link updates that follow an empty link,
-// or that a side not taken would have made, land harmlessly in slot 4096.  The 59 bytes after the ring repeat ring
-// positions 0..58, so a string near the end of the ring compares as one
-// straight run without wrap-around.  The comparison reads eight bytes at a
-// time; a few spare zero bytes after the window keep those wide reads inside
-// the array, and lengths are capped at 60, so the results are exactly those
-// of a byte-by-byte comparison.
+// or that a side not taken would have made, land harmlessly in slot 4096.
+// The 59 bytes after the ring repeat ring positions 0..58, so a string near
+// the end of the ring compares as one straight run without wrap-around.
+// The comparison reads eight bytes at a time; a few spare zero bytes after
+// the window keep those wide reads inside the array, and lengths are capped
+// at 60, so the results are exactly those of a byte-by-byte comparison.
 #pragma once
 
 #include <array>

@@ -317,10 +317,9 @@ bool Pipeline::Advance(unsigned laneIndex) {
 
 // Codes the tokens that start below the slowest lane; true when it coded.
 bool Pipeline::Code(engine::TokenCursor& cursor, Position slowest) {
-  const Position limit = slowest;
-  if (limit <= cursor.next) return false;
+  if (slowest <= cursor.next) return false;
   cursor.end = readEnd_;
-  engine::CodeTokens(e_, cursor, Matches(), Input(), limit);
+  engine::CodeTokens(e_, cursor, Matches(), Input(), slowest);
   coded_ = cursor.next;
   codedShared_.store(coded_, std::memory_order_release);
   if (coded_ >= nextReport_ && coded_ < readEnd_) {
@@ -400,11 +399,7 @@ PackResult PackParallel(Engine& e, std::int32_t size, const PackSettings& settin
     pipeline->CopyHeld(held.data(), count);
     return PackHeldInOneThread(e, size, held.data(), count);
   }
-  // The prefix, as PackStream writes it.
-  const auto value = static_cast<std::uint32_t>(size);
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    engine::PutByte(e.channels.output, static_cast<std::uint8_t>(value >> shift));
-  }
+  engine::PutSizePrefix(e.channels.output, size);
   if (e.channels.stopRequested) return PackResult::Stopped;
   return pipeline->Run();
 }
