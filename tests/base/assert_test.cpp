@@ -7,11 +7,6 @@
 
 namespace {
 
-int Evaluations(int& count, int value) {
-  ++count;
-  return value;
-}
-
 TEST(Assertions, AreOnWhereTheSuiteRuns) {
   if (!qv::assertion::Enabled) GTEST_SKIP() << "built with QV_ASSERTIONS=OFF";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -20,7 +15,8 @@ TEST(Assertions, AreOnWhereTheSuiteRuns) {
 
 TEST(Assertions, AHoldingCheckEvaluatesItsConditionOnceAndGoesOn) {
   int count = 0;
-  QV_ASSERT(Evaluations(count, 4) == 4);
+  const auto evaluate = [&count] { return ++count; };
+  QV_ASSERT(evaluate() == 1);
   EXPECT_EQ(count, qv::assertion::Enabled ? 1 : 0);
   EXPECT_EQ(qv::assertion::lastFailure, nullptr);
 }
