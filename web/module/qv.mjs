@@ -34,6 +34,8 @@ const RESULT_CODES = [
   "no-memory",
 ];
 const QV_MAX_ORIGINAL_SIZE = 2147483647;
+/** The bytes probeHead needs: the largest header and the size prefix. */
+export const QV_PROBE_HEAD_SIZE = 52;
 
 // The record slots of qv_glue.cpp, in its order.
 const F = {
@@ -178,6 +180,11 @@ class Qv {
     this.libraryVersion = this.engine.UTF8ToString(this.engine._qv_version_string());
   }
 
+  /** The size of the module's memory now (it grows, and starts afresh after a large input). */
+  get memoryBytes() {
+    return this.engine.HEAPU8.length;
+  }
+
   // Runs `body` with these blocks in the module's memory: `bytes` (copied
   // in), the field record and the name buffers, and strings as
   // NUL-terminated byte strings.  Frees all of them afterwards, and swaps
@@ -251,6 +258,20 @@ class Qv {
     bytes = asBytes(bytes, "the archive");
     return this.call({ bytes }, ({ e, input, size, fields, names }) => {
       const r = e._qvw_probe(input, size, fields, names);
+      if (r !== 0) this.fail(r);
+      return this.info(e, fields, names);
+    });
+  }
+
+  /**
+   * The same from the first bytes of an archive (at least QV_PROBE_HEAD_SIZE,
+   * or the whole archive when it is shorter) and its whole length: a listing
+   * reads a few bytes of each file, not all of it.
+   */
+  probeHead(head, archiveSize) {
+    head = asBytes(head, "the head");
+    return this.call({ bytes: head }, ({ e, input, size, fields, names }) => {
+      const r = e._qvw_probe_head(input, size, archiveSize, fields, names);
       if (r !== 0) this.fail(r);
       return this.info(e, fields, names);
     });

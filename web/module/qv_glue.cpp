@@ -107,6 +107,16 @@ EMSCRIPTEN_KEEPALIVE int qvw_probe(const void* archive, std::size_t size, std::i
   return r;
 }
 
+// The same from the first head_size bytes of an archive of archive_size
+// bytes (a double: sizes above 4 GiB pass as integers up to 2^53).
+EMSCRIPTEN_KEEPALIVE int qvw_probe_head(const void* head, std::size_t head_size, double archive_size,
+                                        std::int32_t* fields, char* name) {
+  qv_archive_info info{};
+  const qv_result r = qv_probe_head(head, head_size, static_cast<std::uint64_t>(archive_size), &info);
+  Record(info, fields, name);
+  return r;
+}
+
 // The stored file, block by block through qv_sink; with `test_only` the
 // stream is decoded and checked, and nothing is written.
 EMSCRIPTEN_KEEPALIVE int qvw_extract(const void* archive, std::size_t size, const char* password, int test_only,
