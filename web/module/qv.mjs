@@ -56,11 +56,12 @@ const NAME_UTF8_BYTES = 40;
 
 /** An error of the library: `code` says which, `detail` what exactly. */
 export class QvError extends Error {
-  constructor(code, detail, message) {
+  constructor(code, detail, message, info) {
     super(message || detail || code);
     this.name = "QvError";
     this.code = code;
     this.detail = detail || "";
+    if (info) this.info = info;
   }
 }
 
@@ -221,15 +222,19 @@ class Qv {
     }
   }
 
-  fail(result, damage = 0) {
+  // Throws the QvError of a result, with the archive's fields when the
+  // library recognised it (a record with a version).
+  fail(result, record = null) {
     const e = this.engine;
     const code = RESULT_CODES[result] || "internal";
     const text = e.UTF8ToString(e._qv_result_string(result));
+    const recognised = record && e.HEAP32[(record.fields >> 2) + F.version] !== 0;
+    const info = recognised ? this.info(e, record.fields, record.names) : undefined;
     if (code === "damaged") {
-      const detail = e.UTF8ToString(e._qv_damage_string(damage));
-      throw new QvError(code, detail, `${text}: ${detail}`);
+      const detail = e.UTF8ToString(e._qv_damage_string(e.HEAP32[(record.fields >> 2) + F.damage]));
+      throw new QvError(code, detail, `${text}: ${detail}`, info);
     }
-    throw new QvError(code, text, text);
+    throw new QvError(code, text, text, info);
   }
 
   // The archive's fields from a record the glue filled.
@@ -258,7 +263,7 @@ class Qv {
     bytes = asBytes(bytes, "the archive");
     return this.call({ bytes }, ({ e, input, size, fields, names }) => {
       const r = e._qvw_probe(input, size, fields, names);
-      if (r !== 0) this.fail(r);
+      if (r !== 0) this.fail(r, { fields, names });
       return this.info(e, fields, names);
     });
   }
@@ -272,7 +277,7 @@ class Qv {
     head = asBytes(head, "the head");
     return this.call({ bytes: head }, ({ e, input, size, fields, names }) => {
       const r = e._qvw_probe_head(input, size, archiveSize, fields, names);
-      if (r !== 0) this.fail(r);
+      if (r !== 0) this.fail(r, { fields, names });
       return this.info(e, fields, names);
     });
   }
@@ -283,11 +288,11 @@ class Qv {
     const secret = password === undefined || password === null ? null : this.textBytes(password);
     return this.call({ bytes, strings: [secret], onProgress }, ({ e, input, size, strings, fields, names }) => {
       const probe = e._qvw_probe(input, size, fields, names);
-      if (probe !== 0) this.fail(probe);
+      if (probe !== 0) this.fail(probe, { fields, names });
       const collector = new Collector(e, testOnly ? 0 : e.HEAP32[(fields >> 2) + F.originalSize]);
       e.qvSink = (p, n) => collector.take(p, n);
       const r = e._qvw_extract(input, size, strings[0], testOnly ? 1 : 0, fields, names);
-      if (r !== 0) this.fail(r, e.HEAP32[(fields >> 2) + F.damage]);
+      if (r !== 0) this.fail(r, { fields, names });
       return { info: this.info(e, fields, names), data: testOnly ? null : collector.bytes() };
     });
   }
@@ -394,7 +399,7 @@ class QvWorker extends EventTarget {
       } else {
         this.pending.delete(m.id);
         if (m.type === "done") job.resolve(m.result);
-        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message));
+        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info));
       }
     });
     this.worker = worker;

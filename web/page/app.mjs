@@ -156,8 +156,10 @@ async function addFiles(entries) {
       row.info = qv.probeHead(head, file.size);
       row.status = row.info.protected ? "password" : "pending";
     } catch (error) {
-      row.status = error.code === "not-an-archive" ? "not-an-archive" : "error";
-      row.detail = error.code === "not-an-archive" ? "" : error.message;
+      // A damaged archive may still show its fields.
+      row.info = error.info || null;
+      row.status = { "not-an-archive": "not-an-archive", damaged: "damaged" }[error.code] || "error";
+      row.detail = error.code === "damaged" ? error.detail : error.code === "not-an-archive" ? "" : error.message;
     }
     refresh(row);
     if (row.status === "pending") queueTest(row);
