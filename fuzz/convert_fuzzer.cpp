@@ -26,7 +26,7 @@
 #include "format/headers.h"
 #include "format/scrambler.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {
