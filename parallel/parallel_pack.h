@@ -14,6 +14,10 @@
 // it is shorter; with the default block of 512 KiB that is 5 MiB, plus a
 // 30 KB finder per thread.
 //
+// The folder: progress.h (the counters the threads publish), bounds.h (how
+// far each side may run), lanes.h (the lane workers), pipeline.h (the reader
+// and the coder on the calling thread), and this entry.
+//
 // Inputs shorter than the lanes code exactly (see lane_finder.h) go to the
 // single-thread driver, as does everything when `threads` is 0 or 1 and
 // when the buffers cannot be allocated (the stream is the same).  A thread

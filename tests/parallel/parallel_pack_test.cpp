@@ -5,6 +5,8 @@
 // mirror bytes differ from the ring past the end of input (those go to the
 // single-thread driver), across block boundaries and channel refills, and
 // when a channel hook asks it to stop.
+#include "parallel/parallel_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +20,7 @@
 #include <vector>
 
 #include "engine/lane_finder.h"
-#include "engine_test_support.h"
-#include "libqv/parallel_pack.h"
+#include "tests/engine/engine_test_support.h"
 
 namespace qv::engine {
 namespace {

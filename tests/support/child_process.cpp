@@ -3,7 +3,7 @@
 // Everything the child needs (argument and environment arrays, descriptors)
 // is made before the fork, so the child only makes async-signal-safe calls
 // until it execs: the test program may have other threads.
-#include "tests/resilience/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
