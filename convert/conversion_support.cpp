@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "format/headers.h"
+#include "format/names.h"
 #include "platform/text.h"
 
 namespace qv::convert {
@@ -35,7 +35,7 @@ bool DenotesOpenFile(std::string_view name, const platform::File& file) {
 }
 
 bool StoredNameUsable(std::string_view storedName, const platform::File& oldArchive, std::string_view newName) {
-  if (!format::StoredNameIsSafe(storedName) || !platform::GreaterThanBlank(storedName)) return false;
+  if (format::Refused(format::JudgeStoredName(storedName))) return false;
   const std::string_view unpackedName = format::RestoredName(storedName);
   const std::optional<std::string> target = platform::ResolveForCreate(unpackedName);
   if (target && platform::SameFile(oldArchive, *target)) return false;

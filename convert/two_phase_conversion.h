@@ -38,6 +38,7 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
 #include "host/file_channels.h"

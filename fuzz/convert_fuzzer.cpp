@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "fuzz/harness.h"
 #include "platform/dos_names.h"

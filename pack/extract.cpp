@@ -21,6 +21,7 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
 #include "host/file_operations.h"
@@ -119,7 +120,7 @@ Header206 ReadHeader(platform::File& archive) {
 }
 
 bool HeaderIsSound(const Header206& header) {
-  return format::LooksSound(header) && format::StoredNameIsSafe(header.Get(Header206::FileName));
+  return format::LooksSound(header) && !format::Refused(format::JudgeStoredName(header.Get(Header206::FileName)));
 }
 
 // Restores the file into a staged output and puts it in place at `target`

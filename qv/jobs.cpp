@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format/headers.h"
-#include "format/scrambler.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -359,30 +357,20 @@ void List(const Job& job, const Environment&, Outcome& o) {
 
 // ----- upgrade ---------------------------------------------------------------
 
-// The header of `version` for the stored file `info` describes.
+// The header of `version` for the stored file `info` describes; empty when
+// its stored name cannot go into a new header.
 std::string NewHeader(int version, const qv_archive_info& info, const std::string& password, std::time_t mtime) {
-  const std::string_view name(info.name);
-  if (version == QV_V206) {
-    format::Header206 h;
-    h.Set(format::Header206::Signature, format::Header206::SignatureText);
-    h.Set(format::Header206::FileName, name);
-    h.Set(format::Header206::Password, password);
-    h.SetAttributes(platform::AttrArchive);
-    h.SetTimeStamp(platform::PackDateTime(mtime));
-    h.SetOriginalSize(info.original_size);
-    format::ScrambleNames(h, format::ScrambleKey());
-    return std::string(h.bytes.begin(), h.bytes.end());
-  }
-  if (version == QV_V204B) {
-    format::Header204B h;
-    h.Set(format::Header204B::Signature, format::Header204B::SignatureText);
-    h.Set(format::Header204B::FileName, name);
-    h.SetOriginalSize(info.original_size);
-    return std::string(h.bytes.begin(), h.bytes.end());
-  }
-  format::Header204 h;
-  h.Set(format::Header204::FileName, name);
-  return std::string(h.bytes.begin(), h.bytes.end());
+  qv_archive_fields fields{};
+  fields.name = info.name;
+  fields.password = version == QV_V206 ? password.c_str() : nullptr;
+  fields.attributes = QV_ATTR_ARCHIVE;
+  fields.dos_datetime = qv_dos_datetime_from_time(mtime);
+  std::string header(QV_PROBE_HEAD_SIZE, '\0');
+  std::size_t size = 0;
+  const auto original = static_cast<std::uint64_t>(info.original_size < 0 ? 0 : info.original_size);
+  if (qv_archive_header(version, &fields, original, header.data(), header.size(), &size) != QV_OK) return {};
+  header.resize(size);
+  return header;
 }
 
 // Writes the new header and then the old coded stream, byte for byte.
@@ -437,6 +425,7 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
 
   const std::string newPassword = info.is_protected ? "" : job.password.value_or("");
   const std::string header = NewHeader(env.options->format, info, newPassword, src.entry.mtime);
+  if (header.empty()) return Fail(o, job.path, "unusable stored name \"" + names::ShownStoredName(info.name) + "\"");
   platform::StagedOutput staged;
   if (const platform::Status status = staged.Begin(job.path); !status.ok()) return Fail(o, job.path, status.Text());
   readError = 0;

@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "format/headers.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -141,11 +140,12 @@ qv_result Planner::ProbeInput(const Job& job, qv_archive_info& info, int& error)
 // and without its drive and directory part, in the output directory.
 void Planner::PlanRestoredName(Job& job, const qv_archive_info& info) {
   const std::string stored(info.name);
-  if (!format::StoredNameIsSafe(stored)) {
+  char restoredName[QV_NAME_ROOM + 1] = {};
+  if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
     job.plannedError = "unusable stored name \"" + names::ShownStoredName(stored) + "\"";
     return;
   }
-  const std::string restored(format::RestoredName(stored));
+  const std::string restored(restoredName);
   const std::string directory =
       options.directory ? *options.directory : (job.fromStdin ? "" : std::string(names::DirectoryPart(job.path)));
   job.target = names::JoinPath(directory, platform::Cp437ToUtf8Name(restored));
