@@ -22,7 +22,7 @@
 #include "format/names.h"
 #include "format/scrambler.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {
