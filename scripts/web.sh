@@ -47,6 +47,7 @@ install_missing() {
 
 build() {
   install_missing "${1:-}"
+  mkdir -p "$out"
   # libqv through its own CMake, the library alone.
   emcmake cmake -S "$root" -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release -DQV_LIBRARY_ONLY=ON -Wno-dev >"$out/cmake.log" 2>&1 ||
     { cat "$out/cmake.log"; exit 1; }

@@ -166,7 +166,7 @@ describe("the page with a drawer loaded", () => {
     const names = Object.keys(entries).sort();
     assert.deepEqual(names, ["REPORT-F.TXT", "REPORT-F~2.TXT", "REPORT-F~3.TXT", "REPORT-F~4.TXT", "REPORT-F~5.TXT", "REPORT-F~6.TXT"]);
     for (const name of names) assert.deepEqual(entries[name], report, name);
-    assert.match(await page.locator("#summary").innerText(), /qvpack-collie\.QVP/);
+    assert.match(await page.locator("#zip-status").innerText(), /all but qvpack-collie\.QVP/);
   });
 });
 
@@ -202,6 +202,7 @@ describe("for everyone", () => {
   test("reflows at 200% zoom without sideways scrolling", async () => {
     // 1280 CSS pixels at 200% leave 640.
     await page.setViewportSize({ width: 640, height: 900 });
+    await page.screenshot({ path: join(shots, "screenshot-200.png"), fullPage: true });
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `scrolls sideways by ${overflow}px`);
     await page.setViewportSize({ width: 1280, height: 900 });
