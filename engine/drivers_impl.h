@@ -16,15 +16,21 @@
 // insertion of a step needs its match; the others go in without one, two
 // at a time where they can (StepAdvance).
 //
-// Unpack: every symbol produces at least one byte and every index into the
-// window is masked to the ring, so any bit sequence decodes to an end
-// without a read or write outside the arrays.  After each symbol and offset
-// the driver checks that the bits it used were real: bytes GetByte returns
-// at the end of input are the most recently fetched, so if more of them
-// were fetched than bits remain unused in the reader, some were used.  An
-// intact stream's last symbol ends in its last byte; the one byte fetched
-// beyond it stays unused and never trips the check.  A match that wraps
-// neither in the ring nor past the output block is copied in one piece.
+// Unpack: every symbol produces at least one byte and every copy reaches
+// at most 4096 bytes back into the window's history, so any bit sequence
+// decodes to an end without a read or write outside the arrays.  Tokens
+// are decoded into a flat window (engine/token_decoder.h) that goes to the
+// output channel a block at a time.  Where the input block has room to
+// look ahead, the fast path decodes straight from it; no read there can
+// reach the end of input.  Near a block's end the careful path reads each
+// token through the channel and checks after each symbol and offset that
+// the bits it used were real: bytes GetByte returns at the end of input
+// are the most recently fetched, so if more of them were fetched than bits
+// remain unused in the reader, some were used.  An intact stream's last
+// symbol ends in its last byte; the one byte fetched beyond it stays
+// unused and never trips the check.  A match past the prefix costs the
+// fast path nothing: its output limit stops at the prefix, and a token
+// that ends beyond it is undone.
 //
 // Every report text is formatted into a small stack buffer and handed to
 // the host's sink; the drivers allocate nothing while coding.

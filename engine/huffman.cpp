@@ -28,10 +28,10 @@
 //   time; GetOffset takes its 9 to 14 bits from one look the same way.
 #include "engine/huffman.h"
 
-#include "engine/model_update.h"
-
 #include <array>
 #include <cstring>
+
+#include "engine/model_update.h"
 
 namespace qv::engine {
 

@@ -69,8 +69,8 @@ inline bool CanRunTokens(const InputChannel& in) {
 }
 
 struct TokenRun {
-  std::uint8_t* end;         // after the last token's bytes
-  std::uint8_t* lastToken;   // where the last token's bytes begin
+  std::uint8_t* end;        // after the last token's bytes
+  std::uint8_t* lastToken;  // where the last token's bytes begin
 };
 
 // Decodes at least one token (requires CanRunTokens and out < outLimit) and
