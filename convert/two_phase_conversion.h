@@ -46,8 +46,8 @@
 #include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "platform/dos_names.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace qv::convert {
@@ -110,7 +110,8 @@ class TwoPhaseConversion {
   // A short file leaves the rest of the header zero; only a failed read fails.
   bool ReadHeader(platform::File& archive, format::ReadFields& header) {
     std::array<std::uint8_t, format::HeaderSize(D::OldVersion)> bytes{};
-    if (platform::ReadBlock(archive, bytes.data(), bytes.size()) < 0) {
+    std::size_t got = 0;
+    if (!platform::Read(archive, bytes.data(), bytes.size(), got).ok()) {
       console_.Line(host::ReadErrorMessage(oldName_));
       return false;
     }
@@ -122,7 +123,7 @@ class TwoPhaseConversion {
   // input channel's not-found message and nothing else.
   bool OpenOldArchive(platform::File& archive, format::ReadFields& header) {
     // Deliberately not read: an archive that did not open is reported below.
-    (void)platform::OpenForReading(oldName_, archive);
+    (void)platform::OpenDosName(oldName_, archive);
     if (!archive.IsOpen()) {
       coder_->channels.OpenInputChannel(archive, oldName_);
       return false;
@@ -169,18 +170,18 @@ class TwoPhaseConversion {
       console_.Line(InvalidNewNameLine(newName));
       return false;
     }
-    oldArchive.Close();
+    (void)oldArchive.Close();  // only its header was read
     const std::string storedName = oldHeader.fields.name;
 
     FileInfo info;
     bool infoRead = true;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
+      infoRead = platform::DosAttributeWord(unpackedName_, info.attributes).ok();
     }
     platform::File unpacked;
     if (!host::OpenSource(*coder_, unpackedName_, unpacked)) return false;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
+      infoRead = platform::PackedDateTimeOf(unpacked, info.timeStamp).ok() && infoRead;
     }
     if (!infoRead) return false;
     const std::optional<std::int32_t> size = host::MeasureSource(*coder_, unpackedName_, unpacked);

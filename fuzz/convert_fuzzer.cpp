@@ -26,7 +26,7 @@
 #include "format/headers.h"
 #include "format/names.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 #include "tests/support/archive_builders.h"
 

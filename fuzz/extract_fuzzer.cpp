@@ -21,7 +21,7 @@
 #include "format/headers.h"
 #include "format/names.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {

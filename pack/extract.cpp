@@ -25,7 +25,7 @@
 #include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace qv::pack {
@@ -111,7 +111,8 @@ std::string RestorePrefix(const CommandLine& line, const platform::Arguments& ar
 // archive did not open or could not be read.
 ReadFields ReadHeader(platform::File& archive) {
   std::array<std::uint8_t, format::HeaderSize(format::Version::V206)> bytes{};
-  if (archive.IsOpen() && platform::ReadBlock(archive, bytes.data(), bytes.size()) < 0) bytes.fill(0);
+  std::size_t got = 0;
+  if (archive.IsOpen() && !platform::Read(archive, bytes.data(), bytes.size(), got).ok()) bytes.fill(0);
   return format::ReadHeader(format::Version::V206, bytes);
 }
 
@@ -144,7 +145,7 @@ int RunExtract(const CommandLine& line, const platform::Arguments& args, platfor
   platform::File archive;
   // Deliberately not read: an archive that did not open reads as an all-zero
   // header, which the integrity check reports as a corrupt header.
-  (void)platform::OpenForReading(line.namePart + ".QVP", archive);
+  (void)platform::OpenDosName(line.namePart + ".QVP", archive);
   const ReadFields header = ReadHeader(archive);
 
   console.Text(kChecking);
