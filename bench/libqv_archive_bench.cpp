@@ -61,8 +61,8 @@ bool Measure(const char* path, int runs) {
                                  &archiveSize) == QV_OK;
   });
   const double extract = MedianSeconds(runs, [&] {
-    ok = ok && qv_archive_extract(archive.data(), archiveSize, nullptr, back.data(), back.size(), &backSize,
-                                  nullptr) == QV_OK;
+    ok = ok && qv_archive_extract(archive.data(), archiveSize, nullptr, back.data(), back.size(), &backSize, nullptr) ==
+                   QV_OK;
   });
   if (!ok || backSize != input.size() || !std::equal(input.begin(), input.end(), back.begin())) {
     std::fprintf(stderr, "libqv_archive_bench: %s: the round trip failed\n", path);
