@@ -84,15 +84,19 @@ void CheckProbe(const std::uint8_t* data, std::size_t size, qv_result result, co
   QV_FUZZ_CHECK(nameLength < sizeof info.name &&
                 strnlen(info.name_utf8, sizeof info.name_utf8) < sizeof info.name_utf8);
   QV_FUZZ_CHECK(info.original_size >= 0);
-  if (info.version != QV_V206) {
-    QV_FUZZ_CHECK(nameLength >= 1 && info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
-    QV_FUZZ_CHECK(PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+  if (info.version != QV_V206) QV_FUZZ_CHECK(info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
+  if (info.version == QV_V204) {
+    // Without a signature only a consistent archive is taken: a name, a
+    // fitting prefix, so no damage shows in the head.
+    QV_FUZZ_CHECK(nameLength >= 1 && PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+    QV_FUZZ_CHECK(info.damage == QV_DAMAGE_NONE);
   }
   qv_archive_info fromHead{};
   const std::size_t headSize = std::min<std::size_t>(size, QV_PROBE_HEAD_SIZE);
   QV_FUZZ_CHECK(qv_probe_head(data, headSize, size, &fromHead) == QV_OK);
   QV_FUZZ_CHECK(fromHead.version == info.version && std::strcmp(fromHead.name, info.name) == 0 &&
-                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size);
+                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size &&
+                fromHead.damage == info.damage);
 }
 
 // qv_unpack of a bare stream, and the streaming form beside it.

@@ -160,10 +160,10 @@ enum { QV_V204 = 1, QV_V204B = 2, QV_V206 = 3 };
 
 /* How sure qv_probe is of `version`. */
 enum {
-  QV_SURE = 2,  /* the version's signature, and the fields agree */
+  QV_SURE = 2,  /* the version's signature */
   QV_LIKELY = 1 /* 2.04, which has no signature: judged from the archive's
                    own consistency (a plausible stored name, a size prefix
-                   that fits the coded bytes, no 2.06 or Rev B signature) */
+                   that fits the coded bytes) */
 };
 
 typedef struct qv_archive_info {
@@ -183,7 +183,10 @@ typedef struct qv_archive_info {
   size_t header_size;    /* 17, 20 or 48 */
   uint64_t coded_size;   /* archive bytes behind the header (size prefix
                             and bits) */
-  qv_damage damage;      /* set by qv_archive_extract on QV_DAMAGED */
+  qv_damage damage;      /* qv_probe: the damage the head already shows
+                            (see qv_probe); qv_archive_extract: what it
+                            found on QV_DAMAGED (on QV_PASSWORD, what the
+                            head shows) */
 } qv_archive_info;
 
 /* The bytes qv_probe_head needs: the largest header and the size prefix. */
@@ -193,22 +196,28 @@ typedef struct qv_archive_info {
    Reads the header and the size prefix only.  Not an archive of any version:
    QV_NOT_ARCHIVE, with *info all zero.  The rules, in this order:
     - 2.06 (QV_SURE): the signature and a header QVPack -e accepts (a stored
-      name above a blank), with any original_size of 0 or more.  The size
-      prefix is not judged here: one that disagrees with the header is
-      damage, reported by qv_archive_extract.
-    - 2.04 Rev B (QV_SURE): the signature, a plausible stored name, an
-      original_size of 0 or more, and a size prefix that fits the coded
-      bytes behind the header (below).
+      name above a blank), with any original_size of 0 or more.
+    - 2.04 Rev B (QV_SURE): the signature, the whole 20-byte header and an
+      original_size of 0 or more.
     - 2.04 (QV_LIKELY): a plausible stored name and a fitting size prefix.
-   A plausible name has 1 to 12 bytes, none below 32, is not a lone blank,
-   not empty without its drive and directory part, not "." or "..".  A
+   A signature decides: the stored name of a 2.06 or Rev B archive is not
+   judged here (qv_restored_name judges it before a file is restored under
+   it), nor is its stream; what the head shows of the stream's damage is in
+   info->damage, the result being QV_OK all the same: QV_DAMAGE_BAD_PREFIX
+   for a size prefix that is incomplete or negative,
+   QV_DAMAGE_PREFIX_MISMATCH for one that disagrees with original_size, and
+   QV_DAMAGE_CUT_SHORT for fewer coded bytes than the shortest coding of
+   original_size bytes can have (so an archive cut short is known without
+   decoding; a shorter cut shows only to qv_archive_extract).
+   A plausible 2.04 name is one qv_restored_name keeps (QV_NAME_KEPT); a
    prefix fits when it is 0 or more and the coded bytes are no fewer than
    the shortest and no more than the longest coding of that many bytes.
    A 2.04 archive whose stored name is "QV" or "QV2" starts like a Rev B or
-   a 2.06 header; read so, its name length is the byte after its name,
-   which is 0, so that reading fails and the 2.04 one decides.  A 2.04
-   reading of a file that carries a signature needs the room past its name
-   zero (so a cut 2.06 or Rev B header is not taken for 2.04). */
+   a 2.06 header, and is still read as 2.04: read as 2.06 its name length is
+   the byte after its name, which is 0, so that reading fails, and a Rev B
+   signature gives way to a 2.04 reading that fits.  A 2.04 reading of a
+   file that carries a signature needs the room past its name zero (so a
+   2.06 or Rev B header is not taken for 2.04). */
 QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *info);
 /* The same from the first `head_size` bytes of an archive whose whole length
    is `archive_size` (a listing reads a few bytes of each file, not all).

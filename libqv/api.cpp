@@ -221,7 +221,8 @@ qv_result qv_archive_extract(const void* archive, size_t size, const char* passw
       result =
           UnpackIntoBuffer(Bytes(archive) + headerSize, size - headerSize, Bytes(out), out_capacity, *out_size, damage);
     }
-    if (info != nullptr) info->damage = damage;
+    // Without the password the damage the head shows is all there is to say.
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : damage;
     return result;
   });
 }
@@ -308,7 +309,7 @@ qv_result qv_archive_extract_stream(qv_stream* s, uint64_t archive_size, const c
       const std::span<const std::uint8_t> rest(head.data() + view.info.header_size, wanted - view.info.header_size);
       result = UnpackThroughCallbacks(*s, archive_size, rest);
     }
-    if (info != nullptr) info->damage = s->damage;
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : s->damage;
     return result;
   });
 }
