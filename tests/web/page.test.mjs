@@ -6,7 +6,7 @@
 // one request that leaves 127.0.0.1.  Writes build-web/screenshot.png (and
 // screenshot-dark.png), the page with a drawer loaded.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -86,7 +86,13 @@ before(async () => {
     locale: "en-GB",
     viewport: { width: 1280, height: 900 },
   });
+  // Every request is recorded (the page's, its worker's); none but the
+  // server's may go out, even while a test fails.
   context.on("request", (request) => requests.push(request.url()));
+  const origin = new URL(server.url).origin;
+  await context.route("**/*", (route) =>
+    route.request().url().startsWith(`${origin}/`) ? route.continue() : route.abort("blockedbyclient"),
+  );
   page = context.pages()[0] || (await context.newPage());
   page.on("pageerror", (error) => requests.push(`pageerror: ${error.message}`));
   await page.goto(server.url);
@@ -167,6 +173,31 @@ describe("the page with a drawer loaded", () => {
     assert.deepEqual(names, ["REPORT-F.TXT", "REPORT-F~2.TXT", "REPORT-F~3.TXT", "REPORT-F~4.TXT", "REPORT-F~5.TXT", "REPORT-F~6.TXT"]);
     for (const name of names) assert.deepEqual(entries[name], report, name);
     assert.match(await page.locator("#zip-status").innerText(), /all but qvpack-collie\.QVP/);
+  });
+});
+
+describe("a folder", () => {
+  test("is read whole, each file under its path", async () => {
+    const drawer = mkdtempSync(join(tmpdir(), "qv-drawer-"));
+    try {
+      mkdirSync(join(drawer, "old", "older"), { recursive: true });
+      writeFileSync(join(drawer, "old", "v204b.QVP"), fixture("v204b.QVP"));
+      writeFileSync(join(drawer, "old", "older", "v204.QVP"), fixture("v204.QVP"));
+      writeFileSync(join(drawer, "notes.txt"), report);
+      await page.setInputFiles("#folder", drawer);
+      const base = drawer.split("/").pop();
+      const expected = [
+        [`${base}/old/v204b.QVP`, "2.04B", "ok"],
+        [`${base}/old/older/v204.QVP`, "2.04", "ok"],
+        [`${base}/notes.txt`, "", "not-an-archive"],
+      ];
+      for (const [file, version, status] of expected) {
+        await page.waitForSelector(`tr[data-file="${file}"][data-status="${status}"]`);
+        assert.equal(await row(file).getAttribute("data-version"), version, file);
+      }
+    } finally {
+      rmSync(drawer, { recursive: true, force: true });
+    }
   });
 });
 
