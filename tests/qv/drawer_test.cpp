@@ -24,7 +24,7 @@ std::string Sha256Of(const std::string& bytes) {
   return hash.HexDigest();
 }
 
-class Drawer : public QvFixture {
+class ArchiveDrawer : public QvFixture {
  protected:
   void SetUp() override { WriteDrawer(Dir()); }
   static const DrawerItem& Item(const std::string& path) { return DrawerItemAt(path); }
@@ -47,7 +47,7 @@ class Drawer : public QvFixture {
 // Restoring the drawer keeps its tree below -C; the damaged archives write
 // nothing and so take no name from the sound one that stores the same file;
 // folders are made only for files that are written.
-TEST_F(Drawer, RestoreKeepsTheTreeAndNoDamagedArchiveTakesAName) {
+TEST_F(ArchiveDrawer, RestoreKeepsTheTreeAndNoDamagedArchiveTakesAName) {
   const QvResult r = Qv({"-dr", "-p", kPassword, "-C", "out", "drawer"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
@@ -65,7 +65,7 @@ TEST_F(Drawer, RestoreKeepsTheTreeAndNoDamagedArchiveTakesAName) {
 // Without -r the same clash lands in one folder: whichever order, the
 // archive that restores is the one whose file is written.  Two sound
 // archives of one name: the later in argument order is refused.
-TEST_F(Drawer, OutputClashesAreDecidedAmongFilesWritten) {
+TEST_F(ArchiveDrawer, OutputClashesAreDecidedAmongFilesWritten) {
   const std::string urls = "drawer/misc/URLS.QVP";
   const std::string broken = "drawer/misc/BROKEN.QVP";
   for (const auto& order : {std::vector<std::string>{urls, broken}, std::vector<std::string>{broken, urls}}) {
@@ -87,7 +87,7 @@ TEST_F(Drawer, OutputClashesAreDecidedAmongFilesWritten) {
   EXPECT_EQ(Entries(At("two")), std::vector<std::string>{"URLS.LST"});
 }
 
-TEST_F(Drawer, NoOutputFolderWhenNothingIsRestored) {
+TEST_F(ArchiveDrawer, NoOutputFolderWhenNothingIsRestored) {
   EXPECT_EQ(Qv({"-d", "-p", kPassword, "-C", "out/deeper", "drawer/misc/BROKEN.QVP"}).exitCode, 1);
   EXPECT_EQ(Qv({"-dr", "-C", "out", "drawer/misc/notes.txt", "drawer/misc/EMPTY.QVP"}).exitCode, 1);
   EXPECT_FALSE(Exists("out"));
@@ -95,7 +95,7 @@ TEST_F(Drawer, NoOutputFolderWhenNothingIsRestored) {
 
 // Standard input decompresses to standard output, as gzip's does; -o
 // names a file instead.
-TEST_F(Drawer, StandardInputDecompressesToStandardOutput) {
+TEST_F(ArchiveDrawer, StandardInputDecompressesToStandardOutput) {
   const DrawerItem& lcet = Item("drawer/1993/LCET10.QVP");
   const QvResult piped = Qv({"-d"}, lcet.bytes);
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
@@ -109,7 +109,7 @@ TEST_F(Drawer, StandardInputDecompressesToStandardOutput) {
 
 // Testing and listing read protected archives without their password, so
 // the damage of a protected archive shows as damage.
-TEST_F(Drawer, TestingNeedsNoPassword) {
+TEST_F(ArchiveDrawer, TestingNeedsNoPassword) {
   const QvResult r = Qv({"-tr", "drawer"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
@@ -121,7 +121,7 @@ TEST_F(Drawer, TestingNeedsNoPassword) {
 
 // On a terminal the password typed for one archive is tried first on the
 // next protected one: one prompt for two archives that share it.
-TEST_F(Drawer, ATypedPasswordIsTriedOnTheNextArchive) {
+TEST_F(ArchiveDrawer, ATypedPasswordIsTriedOnTheNextArchive) {
   const QvResult r = RunOnTerminal(QvProgram(), {"-d", "-C", "out", "drawer/misc/URLS.QVP", "drawer/1993/PLRABN12.QVP"},
                                    Dir(), "Password for drawer/misc/URLS.QVP: ", kPassword + "\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -131,7 +131,7 @@ TEST_F(Drawer, ATypedPasswordIsTriedOnTheNextArchive) {
 }
 
 // A listing knows an archive cut short from its header and size alone.
-TEST_F(Drawer, ListingTellsAnArchiveCutShort) {
+TEST_F(ArchiveDrawer, ListingTellsAnArchiveCutShort) {
   const QvResult r = Qv({"-l", "drawer/misc/BROKEN.QVP"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "qv: drawer/misc/BROKEN.QVP: damaged (cut short)\n");
@@ -145,7 +145,7 @@ TEST_F(Drawer, ListingTellsAnArchiveCutShort) {
 // Every record has the same keys, in the same order, null where unknown;
 // every file of a walk is there, archives or not; each detail is the reason
 // the message gives.
-TEST_F(Drawer, JsonRecordsAreUniform) {
+TEST_F(ArchiveDrawer, JsonRecordsAreUniform) {
   for (const char* op : {"-lr", "-tr", "-dr"}) {
     SCOPED_TRACE(op);
     fs::remove_all(At("out"));
@@ -178,7 +178,7 @@ TEST_F(Drawer, JsonRecordsAreUniform) {
   }
 }
 
-TEST_F(Drawer, VerboseNamesWhatIsNoArchive) {
+TEST_F(ArchiveDrawer, VerboseNamesWhatIsNoArchive) {
   for (const char* op : {"-lr", "-tr"}) {
     SCOPED_TRACE(op);
     EXPECT_EQ(Qv({op, "drawer/misc"}).err.find("photo.jpg"), std::string::npos);
@@ -196,7 +196,7 @@ TEST_F(Drawer, VerboseNamesWhatIsNoArchive) {
 
 // One saving figure: the coded stream (size prefix and bits) against the
 // stored file, the same in the listing and in what -v says.
-TEST_F(Drawer, OneSavingFigure) {
+TEST_F(ArchiveDrawer, OneSavingFigure) {
   Put("two.txt", "ab");
   const QvResult made = Qv({"-v", "two.txt"});
   EXPECT_NE(made.err.find("two.txt: -250.0% -> two.QVP\n"), std::string::npos) << made.err;
@@ -205,7 +205,7 @@ TEST_F(Drawer, OneSavingFigure) {
 
 // The legacy check: archives the original programs refuse are written with
 // a warning; --dos-name gives archives names that QVPack -e can be given.
-TEST_F(Drawer, LegacyCheckWarns) {
+TEST_F(ArchiveDrawer, LegacyCheckWarns) {
   Put("empty.dat", "");
   Put("one.dat", "x");
   Put("photo.jpg", Item("drawer/misc/photo.jpg").bytes);
@@ -224,7 +224,7 @@ TEST_F(Drawer, LegacyCheckWarns) {
   EXPECT_NE(Original("QVPack", {"-e", "empty.QVP"}).exitCode, 0);
 }
 
-TEST_F(Drawer, DosNamesForArchives) {
+TEST_F(ArchiveDrawer, DosNamesForArchives) {
   Put("docs/my report.txt", Words(3000, 1));
   Put("docs/report.final.v2.txt", Words(3000, 2));
   const QvResult r = Qv({"--dos-name", "docs/my report.txt", "docs/report.final.v2.txt"});
@@ -239,7 +239,7 @@ TEST_F(Drawer, DosNamesForArchives) {
 }
 
 // A downgrade that would lose the password is refused unless asked for.
-TEST_F(Drawer, DowngradeKeepsThePasswordUnlessToldToDropIt) {
+TEST_F(ArchiveDrawer, DowngradeKeepsThePasswordUnlessToldToDropIt) {
   fs::copy_file(At("drawer/misc/URLS.QVP"), At("URLS.QVP"));
   const std::string before = Get("URLS.QVP");
   const QvResult refused = Qv({"-u", "--format=2.04", "-p", kPassword, "URLS.QVP"});
@@ -258,7 +258,7 @@ TEST_F(Drawer, DowngradeKeepsThePasswordUnlessToldToDropIt) {
 // Fixity: the inventory of -t names each stored file where -d restores it,
 // with its SHA-256; sha256sum -c checks the restored files against it, and
 // catches a changed byte that -t (the format has no checksum) cannot.
-TEST_F(Drawer, InventoryWithHashesChecksRestoredFiles) {
+TEST_F(ArchiveDrawer, InventoryWithHashesChecksRestoredFiles) {
   const QvResult inventory = Qv({"-tr", "-C", "out", "--sha256", "drawer"});
   EXPECT_EQ(inventory.exitCode, 1);  // the two damaged archives
   std::string expected;
@@ -272,7 +272,7 @@ TEST_F(Drawer, InventoryWithHashesChecksRestoredFiles) {
 
   // A flipped bit that decodes: -t passes it, the hash tells.
   std::string flipped = Item("drawer/1993/LCET10.QVP").bytes;
-  flipped[5000] = static_cast<char>(flipped[5000] ^ 0x10);
+  flipped[1000] = static_cast<char>(flipped[1000] ^ 0x10);
   Put("drawer/1993/LCET10.QVP", flipped);
   const QvResult again = Qv({"-t", "--sha256", "-C", "out", "drawer/1993/LCET10.QVP"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -282,7 +282,7 @@ TEST_F(Drawer, InventoryWithHashesChecksRestoredFiles) {
   EXPECT_EQ(Qv({"--sha256", "-f", "notes.txt"}).out, Sha256Of("a shelf list\n") + "  notes.txt\n");
 }
 
-TEST_F(Drawer, JsonRecordsCarryTheStoredFilesHash) {
+TEST_F(ArchiveDrawer, JsonRecordsCarryTheStoredFilesHash) {
   const nlohmann::json tested = Json(Qv({"-t", "--json", "drawer/1993/PLRABN12.QVP", "drawer/misc/BROKEN.QVP"}));
   EXPECT_EQ(tested[0]["sha256"], Sha256Of(Item("drawer/1993/PLRABN12.QVP").stored));
   EXPECT_TRUE(tested[1]["sha256"].is_null());
@@ -298,7 +298,7 @@ TEST_F(Drawer, JsonRecordsCarryTheStoredFilesHash) {
 
 // Salvage keeps what decoded before the damage, staged and renamed as any
 // output, and says how much; the library reports the same prefix.
-TEST_F(Drawer, SalvageKeepsTheDecodedPrefix) {
+TEST_F(ArchiveDrawer, SalvageKeepsTheDecodedPrefix) {
   const DrawerItem& broken = Item("drawer/misc/BROKEN.QVP");
   std::vector<char> out(broken.stored.size());
   std::size_t kept = 0;
@@ -326,7 +326,7 @@ TEST_F(Drawer, SalvageKeepsTheDecodedPrefix) {
 
 // Names are padded by what they show, not by their bytes: a stored name
 // with a letter outside ASCII keeps the next column in place.
-TEST_F(Drawer, ListingPadsNamesByWidth) {
+TEST_F(ArchiveDrawer, ListingPadsNamesByWidth) {
   const std::string abc("\x03\x00\x00\x00\xf6\xfb\xbd\xe0", 8);
   Fields206 accented;
   accented.storedName = "CAF\x82.TXT";  // CP437 0x82 is e with an acute accent

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"not_archive_list", {"-l", "plain.txt"}, 1, "qv: plain.txt: not a QV archive\n"},
         MessageCase{"password_required", {"-d", "LOCKED.QVP"}, 1, "qv: LOCKED.QVP: password required\n"},
         MessageCase{"wrong_password", {"-d", "-p", "Kelpie", "LOCKED.QVP"}, 1, "qv: LOCKED.QVP: wrong password\n"},
-        MessageCase{"test_needs_password", {"-t", "LOCKED.QVP"}, 1, "qv: LOCKED.QVP: password required\n"},
+        MessageCase{"test_needs_no_password", {"-t", "LOCKED.QVP"}, 0, ""},
         MessageCase{"cut_short", {"-t", "CUT.QVP"}, 1, "qv: CUT.QVP: damaged (cut short)\n"},
         MessageCase{"cut_short_decompress", {"-d", "-C", "sub", "CUT.QVP"}, 1, "qv: CUT.QVP: damaged (cut short)\n"},
         MessageCase{"output_and_stdout",
