@@ -39,9 +39,10 @@ std::vector<std::string> ChildEnvironment(const LaunchOptions& options) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::string_view(*entry).rfind("NO_COLOR=", 0) != 0) entries.push_back(*entry);
   }
-  for (const auto& [name, value] : changes) {  // a later change of a name wins
-    std::erase_if(entries, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
-    if (value) entries.push_back(name + "=" + *value);
+  for (const auto& change : changes) {  // a later change of a name wins
+    const std::string prefix = change.first + "=";
+    std::erase_if(entries, [&prefix](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    if (change.second) entries.push_back(prefix + *change.second);
   }
   return entries;
 }
