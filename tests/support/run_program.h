@@ -1,7 +1,7 @@
 // Test support: runs a program to its end in a directory and captures what
-// it wrote (through the one child-process runner, child_process.h), names
-// the built programs of this tree, and makes scratch directories that clean
-// up after themselves.
+// it wrote (through the one child-process runner, child_process.h), and
+// names the built programs of this tree.  The scratch directories to run
+// them in come with it (scratch_dir.h).
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
 
 namespace qv::test {
 
@@ -61,21 +63,6 @@ QvResult RunOnTerminal(const std::filesystem::path& program, const std::vector<s
 std::filesystem::path BuiltProgram(const std::string& name);
 // The built qv of this tree.
 std::filesystem::path QvProgram();
-
-// A fresh, empty directory under the system's temporary folder, removed
-// (with everything in it, read-only files included) when it goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
