@@ -62,8 +62,9 @@ constexpr Position ReadBound(Position slowestLane, Position coded, Position span
 // The rings' span.  A larger span lets the lanes run further ahead of the
 // coder, so that the slowest lane rarely waits; a smaller one saves memory.
 // With blocks from the stream's size (block 0, the default) the span is the
-// stream's size rounded up to a power of two, between 64 Ki and 4 Mi
-// positions (12 MiB of rings at most).  An explicit block asks for a span
+// stream's size rounded up to a power of two, between 64 Ki and 2 Mi
+// positions (6 MiB of rings at most: 4 Mi measured no faster, and would
+// take qv to the edge of its 16 MiB).  An explicit block asks for a span
 // of two blocks, still no more than the stream needs, but not below 64 Ki
 // positions for a stream that is larger, so that a size prefix that
 // understates the input costs no more than a little speed (the size only
@@ -71,7 +72,7 @@ constexpr Position ReadBound(Position slowestLane, Position coded, Position span
 // the coder's look-back and leaves the slowest lane room (see
 // pipeline.cpp).
 inline constexpr std::uint64_t SmallestSizedSpan = std::uint64_t{1} << 16;
-inline constexpr std::uint64_t LargestSizedSpan = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t LargestSizedSpan = std::uint64_t{1} << 21;
 inline constexpr std::uint64_t SmallestSpan = 2 * CoderLookBack;
 
 constexpr Position SpanFor(Position block, std::int32_t size) {

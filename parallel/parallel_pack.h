@@ -10,7 +10,7 @@
 // than a ring's length ahead of the coder or past the input read so far.
 // Memory is bounded by the rings, not by the input: the input (1 byte per
 // position) and the match entries (2 bytes) are rings of one span, sized by
-// the stream's size prefix up to 4 Mi positions (12 MiB) by default, or by
+// the stream's size prefix up to 2 Mi positions (6 MiB) by default, or by
 // an explicit block size (a span of two blocks); plus a 30 KB finder per
 // thread (parallel/bounds.h, SpanFor).
 //
