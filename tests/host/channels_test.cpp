@@ -42,7 +42,7 @@ TEST(FileChannels, InputBlocksAndTheEndOfInput) {
     const std::string bytes = Pattern(size);
     test::WriteFile(dir / "IN.BIN", bytes);
     Fixture f;
-    File input(::open((dir / "IN.BIN").c_str(), O_RDONLY));
+    File input = File::Adopt(::open((dir / "IN.BIN").c_str(), O_RDONLY));
     f.host.OpenInputChannel(input, "IN.BIN");
     std::string got;
     while (!f.channels.input.Exhausted()) {
@@ -69,11 +69,13 @@ TEST(FileChannels, OutputIsWrittenInWholeBlocks) {
     SCOPED_TRACE(size);
     const std::string bytes = Pattern(size);
     Fixture f;
-    File output(::open((dir / "OUT.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    File output = File::Adopt(::open((dir / "OUT.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     f.host.OpenOutputChannel(output, "OUT.BIN");
     for (char c : bytes) PutByte(f.channels.output, static_cast<std::uint8_t>(c));
     EXPECT_EQ(f.channels.output.index, size % 10240);  // a full block went out at once
-    EXPECT_EQ(platform::FileLength(output), static_cast<std::int64_t>(size - size % 10240));
+    platform::EntryInfo written;
+    ASSERT_TRUE(platform::Inspect(output, written).ok());
+    EXPECT_EQ(written.size, static_cast<std::int64_t>(size - size % 10240));
     f.host.FlushOutput();
     EXPECT_EQ(test::ReadFile(dir / "OUT.BIN"), bytes);
     EXPECT_FALSE(f.host.Failed());
@@ -92,7 +94,7 @@ TEST(FileChannels, ErrorsPrintTheirMessageOnceAndAskTheEngineToStop) {
   }
   {
     Fixture f;
-    File directory(::open("/", O_RDONLY | O_DIRECTORY));  // reading it fails
+    File directory = File::Adopt(::open("/", O_RDONLY | O_DIRECTORY));  // reading it fails
     f.host.OpenInputChannel(directory, "A.TXT");
     EXPECT_EQ(f.console, "Error Reading Input File: \"A.TXT\" \n");
     EXPECT_EQ(f.host.Error(), ChannelError::ReadError);
@@ -107,7 +109,7 @@ TEST(FileChannels, ErrorsPrintTheirMessageOnceAndAskTheEngineToStop) {
   }
   {
     Fixture f;
-    File full(::open("/dev/full", O_WRONLY));
+    File full = File::Adopt(::open("/dev/full", O_WRONLY));
     ASSERT_TRUE(full.IsOpen());
     f.host.OpenOutputChannel(full, "A.QVP");
     for (int i = 0; i < 10240; ++i) PutByte(f.channels.output, 'x');

@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 #include "platform/codepage.h"
-#include "platform/host_calls.h"
+#include "platform/posix/host_calls.h"
 
 namespace qv::platform {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 bool ColoursWanted(int fd) {
   const char* noColor = std::getenv("NO_COLOR");
   if (noColor != nullptr && noColor[0] != '\0') return false;
-  return ::isatty(fd) == 1;
+  return os::IsTerminal(fd);
 }
 
 std::string_view ColourCode(Colour colour) { return colour == Colour::LightBlue ? "\x1b[94m" : "\x1b[97m"; }
@@ -36,13 +36,13 @@ constexpr std::string_view kColourReset = "\x1b[0m";
 }  // namespace
 
 Console& Console::Host() {
-  static Console host(STDOUT_FILENO, ColoursWanted(STDOUT_FILENO));
+  static Console host(File::StandardOutput(), ColoursWanted(STDOUT_FILENO));
   return host;
 }
 
 Console::Console(std::string* capture, bool colours) : capture_(capture), colours_(colours) {}
 
-Console::Console(int fd, bool colours) : fd_(fd), colours_(colours) {}
+Console::Console(File out, bool colours) : out_(std::move(out)), colours_(colours) {}
 
 Console::~Console() { Flush(); }
 
@@ -107,13 +107,14 @@ void Console::Emit(std::string_view utf8) {
 void Console::Flush() {
   std::size_t done = 0;
   while (!silenced_ && done < pendingSize_) {
-    const ssize_t n = os::Write(fd_, pending_.data() + done, pendingSize_ - done, HostCall::ConsoleWrite);
+    const int fd = static_cast<int>(out_.Handle());
+    const ssize_t n = os::Write(fd, pending_.data() + done, pendingSize_ - done, HostCall::ConsoleWrite);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd writable{fd_, POLLOUT, 0};  // a non-blocking descriptor from the caller: wait, as a blocking one would
+      pollfd writable{fd, POLLOUT, 0};  // a non-blocking descriptor from the caller: wait, as a blocking one would
       ::poll(&writable, 1, -1);
     } else {
       silenced_ = true;  // the reader is gone or the device refuses: later text would only be torn

@@ -5,7 +5,7 @@
 // each, so arming and releasing cost no allocation and the handler reads
 // them without locks.  A slot is claimed (Free -> Claimed) by one thread,
 // filled, then published (Armed); the handler only touches Armed slots.
-#include "platform/signals.h"
+#include "platform/posix/signals.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -116,6 +116,12 @@ void PrepareProgramProcess() {
   Ignore(SIGPIPE);
   Ignore(SIGXFSZ);
   for (const int signal : kTerminationSignals) InstallTerminationHandler(signal);
+}
+
+void EndByBrokenPipe() {
+  ::signal(SIGPIPE, SIG_DFL);
+  ::raise(SIGPIPE);
+  ::_exit(1);  // SIGPIPE held back by the caller: the closest ending left
 }
 
 int ArmRemoval(int directory, const char* name) {

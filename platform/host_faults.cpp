@@ -1,11 +1,14 @@
-// The fault table behind the host-call seam (see host_calls.h).
+// The fault table behind the host-call seam (see host_faults.h).
 //
 // One row per kind of call: how many calls were seen, which of them fail and
 // with what.  Only Decide touches the rows, and only while the table is
 // active, so unarmed programs never come here.
-#include "platform/host_calls.h"
+#include "platform/host_faults.h"
 
-namespace qv::platform::host_faults {
+#include <array>
+
+namespace qv::platform {
+namespace host_faults {
 namespace {
 
 struct Row {
@@ -19,6 +22,14 @@ struct Row {
 std::array<Row, HostCallKinds> table{};
 
 Row& RowOf(HostCall call) { return table[static_cast<std::size_t>(call)]; }
+
+constexpr const char* kNames[] = {
+    "Open",          "Read",          "Write",         "ConsoleWrite",    "Close",
+    "Stat",          "FileStat",      "ListDirectory", "CreateTemporary", "SetMode",
+    "SetTimes",      "Sync",          "Rename",        "Unlink",          "Seek",
+    "MakeDirectory", "ReadDirectory", "Terminal",
+};
+static_assert(std::size(kNames) == HostCallKinds, "one name per kind of call");
 
 }  // namespace
 
@@ -56,4 +67,8 @@ Verdict Decide(HostCall call) {
   return Verdict::Fail;
 }
 
-}  // namespace qv::platform::host_faults
+}  // namespace host_faults
+
+const char* HostCallName(HostCall call) { return host_faults::kNames[static_cast<std::size_t>(call)]; }
+
+}  // namespace qv::platform

@@ -1,15 +1,5 @@
-// How a program's process meets signals and a console that goes away.
-//
-// The work product of every program is a file, never the console, so:
-//
-// * A closed console (a pager quit early, `| head`) must not end the run:
-//   SIGPIPE is ignored and a console write fails quietly instead.
-// * A file size limit must fail the write, not kill the process: SIGXFSZ is
-//   ignored, so the write reports EFBIG and the run ends as for a full disk.
-// * Ctrl-C (SIGINT), SIGTERM and SIGHUP end the run at once, but first
-//   remove the temporary file of every staged output still being written
-//   (older files are never touched), and then end the process by that same
-//   signal, so the caller sees what happened (130 in a shell for Ctrl-C).
+// The termination handler's side of staged outputs on POSIX (internal to
+// platform/posix/; the public part is platform/process.h).
 //
 // The handler may run at any instruction, so it only calls functions that
 // are async-signal-safe: unlinkat of names prepared beforehand in static
@@ -24,14 +14,9 @@
 
 #include <signal.h>
 
-namespace qv::platform {
+#include "platform/process.h"
 
-// Sets up the process of one of the programs; the first thing its main
-// does.  Signals that were ignored when the program started (nohup, a
-// background job) stay ignored.  Standard input, output and error are made
-// to exist (on /dev/null when closed), so no file the program opens can be
-// taken for its console.
-void PrepareProgramProcess();
+namespace qv::platform {
 
 // A temporary file that the termination handler removes: `name` (at most
 // RemovalNameRoom - 1 bytes, no "/") inside the open directory `directory`.
