@@ -7,8 +7,9 @@
 //    fields agree with its version (header size, coded size, a stored name
 //    of 1 to 12 bytes); a probe of the head alone says the same;
 //  - qv_unpack ends with QV_OK (exactly the prefix's bytes), QV_DAMAGED
-//    (with a damage) or QV_BUFFER_TOO_SMALL (a prefix above the buffer),
-//    and the streaming form agrees with it byte for byte;
+//    (with a damage, keeping fewer bytes than the prefix) or
+//    QV_BUFFER_TOO_SMALL (a prefix above the buffer), and the streaming
+//    form agrees with it byte for byte, the bytes kept on damage included;
 //  - qv_archive_extract refuses exactly what the probe refuses, asks for a
 //    password only for a protected archive, and what it restores is what
 //    qv_unpack makes of the stream behind the header, as long as the header
@@ -110,7 +111,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
       QV_FUZZ_CHECK(static_cast<std::int64_t>(outSize) == prefix && damage == QV_DAMAGE_NONE);
       break;
     case QV_DAMAGED:
-      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && outSize == 0);
+      // What decoded before the damage is kept: fewer bytes than the prefix.
+      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && static_cast<std::int64_t>(outSize) < std::max<std::int64_t>(prefix, 1));
       break;
     case QV_BUFFER_TOO_SMALL:
       QV_FUZZ_CHECK(prefix > static_cast<std::int64_t>(out.size()));
@@ -122,10 +124,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
   qv_stream stream = source.Stream();
   const qv_result streamed = qv_unpack_stream(&stream);
   QV_FUZZ_CHECK(streamed == result && stream.damage == damage);
-  if (result == QV_OK) {
-    QV_FUZZ_CHECK(source.written.size() == outSize &&
-                  std::equal(source.written.begin(), source.written.end(), out.begin()));
-  }
+  QV_FUZZ_CHECK(source.written.size() == outSize && stream.bytes_out == outSize &&
+                std::equal(source.written.begin(), source.written.end(), out.begin()));
 }
 
 void CheckRecreate(const qv_archive_info& info, const char* password, const Bytes& stored) {
@@ -192,7 +192,7 @@ void CheckExtract(const std::uint8_t* data, std::size_t size, const char* passwo
     qv_archive_info streamInfo{};
     QV_FUZZ_CHECK(qv_archive_extract_stream(&stream, size, password, &streamInfo) == result);
     QV_FUZZ_CHECK(streamInfo.damage == info.damage && source.taken <= size);
-    if (result == QV_OK) {
+    if (result == QV_OK || result == QV_DAMAGED) {
       QV_FUZZ_CHECK(source.written.size() == outSize &&
                     std::equal(source.written.begin(), source.written.end(), out.begin()));
     }

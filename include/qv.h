@@ -14,7 +14,17 @@
  * Conventions:
  *  - Every function returns a qv_result; QV_OK is 0.  Output parameters are
  *    written only as documented; on a failure *out_size is 0 where there is
- *    one.
+ *    one, except after QV_DAMAGED from an unpack or an extract (salvage,
+ *    below).
+ *  - Salvage: damaged coded data are found while they are decoded, and
+ *    everything decoded until then is kept.  On QV_DAMAGED qv_unpack,
+ *    qv_unpack_detail and qv_archive_extract leave in `out` the bytes that
+ *    decoded before the damage was found and say how many in *out_size; the
+ *    streaming forms have given the same bytes to s->write and counted them
+ *    in s->bytes_out.  For an archive cut short (the common damage: a
+ *    truncated copy) that is exactly the start of the stored file.  The
+ *    format holds no checksum, so for damage other than a cut the last bytes
+ *    before the point of detection may already be wrong.
  *  - No global state: any number of threads may call any function at once,
  *    on different arguments.  The library never prints and starts threads
  *    only where a call asks for them (threads > 1).  It reads the
@@ -109,7 +119,9 @@ QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size
 
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
-   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong.
+   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong,
+   and *out_size counts the bytes decoded before it was found (salvage,
+   above).
    A prefix larger than out_capacity is QV_BUFFER_TOO_SMALL before anything
    is decoded. */
 QV_API qv_result qv_unpack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
@@ -151,7 +163,9 @@ typedef struct qv_stream {
 QV_API qv_result qv_pack_stream(qv_stream *s, uint64_t size);
 /* Unpacks one coded stream read through s->read, giving the bytes to
    s->write (or only checking them when write is NULL).  Reads in blocks of
-   10 KB, so it may take bytes beyond the stream's end from s->read. */
+   10 KB, so it may take bytes beyond the stream's end from s->read.  On
+   QV_DAMAGED the bytes decoded before the damage was found have been
+   written, s->bytes_out of them. */
 QV_API qv_result qv_unpack_stream(qv_stream *s);
 
 /* ----- archives ------------------------------------------------------------ */
@@ -258,8 +272,10 @@ QV_API qv_result qv_archive_create(int version, const qv_archive_fields *fields,
    ignores `password`.  Unlike QVPack -e, a 2.06 archive of a 0- or 1-byte
    file is restored (QVPack never keeps such an archive, but other writers
    may).  A size prefix that disagrees with the header's original_size, or
-   damaged coded data, is QV_DAMAGED with info->damage set; *info holds the
-   probe's fields whenever the archive was recognised. */
+   damaged coded data, is QV_DAMAGED with info->damage set, and *out_size
+   the bytes decoded before the damage was found (none when it shows before
+   decoding: a bad or disagreeing size prefix); *info holds the probe's
+   fields whenever the archive was recognised. */
 QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char *password, void *out,
                                     size_t out_capacity, size_t *out_size, qv_archive_info *info);
 
@@ -268,7 +284,9 @@ QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char
    and writes the header first; extract probes the header, checks the
    password and writes the stored file through s->write (NULL: test only).
    extract reads at most `archive_size` bytes; one that delivers fewer than
-   the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO. */
+   the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO.  On
+   QV_DAMAGED, extract has written the bytes decoded before the damage was
+   found, s->bytes_out of them, as the in-memory form keeps them. */
 QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s, uint64_t size);
 QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,
                                            qv_archive_info *info);

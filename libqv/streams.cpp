@@ -51,6 +51,7 @@ qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint
   channels.Finish();
   if (engine::IsDamaged(outcome)) {
     damage = DamageOf(outcome);
+    written = channels.Written();  // what decoded before the damage was found
     return QV_DAMAGED;
   }
   if (channels.Overflowed() || outcome == engine::UnpackOutcome::Stopped) return QV_BUFFER_TOO_SMALL;

@@ -378,7 +378,9 @@ TEST(Extract, EveryCutOfAnArchiveIsDamagedOrNotAnArchive) {
         EXPECT_EQ(e.result, QV_NOT_ARCHIVE);
         EXPECT_LT(cut, whole.size() / 2);
       }
-      EXPECT_TRUE(e.bytes.empty());
+      // What decoded before the cut is kept: the start of the stored file.
+      ASSERT_LT(e.bytes.size(), data.size());
+      EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), data.begin()));
     }
   }
 }
@@ -408,6 +410,34 @@ void ApplyEdits(const Bytes& archive, const std::vector<Edit>& edits) {
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 24)};
+}
+
+// A long archive cut short keeps the start of its stored file, in memory and
+// through the callbacks alike; a flipped byte is found later or not at all
+// (no checksum), and both forms keep the same bytes.
+TEST(Extract, DamagedArchivesKeepWhatDecodedBeforeTheDamage) {
+  const Bytes data = SampleText(300000);
+  const Bytes whole = Create(QV_V206, {"LONG.TXT", nullptr, 0, 0}, data).bytes;
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  Bytes flipped = whole;
+  flipped[whole.size() / 2] ^= 0x5A;
+  for (const Bytes* archive : {&cut, &flipped}) {
+    const Extracted e = Extract(*archive, nullptr, data.size());
+    if (archive == &cut) {
+      EXPECT_EQ(e.result, QV_DAMAGED);
+      EXPECT_EQ(e.info.damage, QV_DAMAGE_CUT_SHORT);
+      EXPECT_GT(e.bytes.size(), data.size() / 4);  // text codes to well under half its size
+      EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), data.begin()));
+    }
+    MemoryEnds ends;
+    ends.input = *archive;
+    qv_stream s = ends.Stream();
+    qv_archive_info info{};
+    EXPECT_EQ(qv_archive_extract_stream(&s, archive->size(), nullptr, &info), e.result);
+    EXPECT_EQ(info.damage, e.info.damage);
+    EXPECT_EQ(s.bytes_out, e.bytes.size());
+    EXPECT_TRUE(ends.output == e.bytes);
+  }
 }
 
 TEST(Extract, BadHeadersAndPrefixes) {
