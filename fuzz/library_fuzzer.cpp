@@ -197,6 +197,15 @@ void CheckExtract(const std::uint8_t* data, std::size_t size, const char* passwo
                     std::equal(source.written.begin(), source.written.end(), out.begin()));
     }
   }
+  // Verifying needs no password and otherwise reads as extracting does.
+  if (result != QV_BUFFER_TOO_SMALL && result != QV_PASSWORD) {
+    Source source{data, size, chunk};
+    qv_stream stream = source.Stream();
+    qv_archive_info verifyInfo{};
+    QV_FUZZ_CHECK(qv_archive_verify_stream(&stream, size, &verifyInfo) == result);
+    QV_FUZZ_CHECK(verifyInfo.damage == info.damage);
+    if (result == QV_OK || result == QV_DAMAGED) QV_FUZZ_CHECK(source.written.size() == outSize);
+  }
   if (result == QV_OK) {
     const Bytes stored(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize));
     CheckRecreate(info, password, stored);

@@ -290,6 +290,14 @@ QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char
 QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s, uint64_t size);
 QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,
                                            qv_archive_info *info);
+/* Reads an archive as qv_archive_extract_stream does, with the same
+   results, info and salvage, but needs no password: a protected archive is
+   decoded all the same.  It is for checking an archive (qv -t): the
+   password guards restoring the stored file, and the coded data are not
+   encrypted, so reading them to test them, or to hash the stored file
+   through s->write (NULL: test only), needs none.  Restoring a file is the
+   caller's decision and should go through qv_archive_extract_stream. */
+QV_API qv_result qv_archive_verify_stream(qv_stream *s, uint64_t archive_size, qv_archive_info *info);
 
 /* ----- headers alone -------------------------------------------------------- */
 

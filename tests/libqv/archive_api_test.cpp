@@ -573,5 +573,47 @@ TEST(ArchiveStreams, ExtractReportsDamageAndShortHeads) {
   EXPECT_EQ(qv_archive_extract_stream(&h, a.size(), nullptr, &info), QV_IO);
 }
 
+// Verifying needs no password: a protected archive decodes whole without
+// one, and its damage shows as damage, not as a missing password.
+TEST(ArchiveStreams, VerifyReadsProtectedArchivesWithoutThePassword) {
+  const Bytes data = SampleText(30000);
+  const Bytes locked = Create(QV_V206, {"LOCKED.TXT", "kelpie", 32, kFixedDosTime}, data).bytes;
+  const Bytes open = Create(QV_V204B, {"OPEN.TXT", nullptr, 0, 0}, data).bytes;
+  const struct {
+    const char* label;
+    Bytes archive;
+    qv_result result;
+    qv_damage damage;
+  } cases[] = {
+      {"protected", locked, QV_OK, QV_DAMAGE_NONE},
+      {"unprotected", open, QV_OK, QV_DAMAGE_NONE},
+      {"protected, cut short", Bytes(locked.begin(), locked.end() - 100), QV_DAMAGED, QV_DAMAGE_CUT_SHORT},
+      {"not an archive", FromText("just some text, not an archive at all, not one"), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryEnds ends;
+    ends.input = c.archive;
+    ends.chunk = 999;
+    qv_stream s = ends.Stream();
+    qv_archive_info info{};
+    EXPECT_EQ(qv_archive_verify_stream(&s, ends.input.size(), &info), c.result);
+    EXPECT_EQ(info.damage, c.damage);
+    if (c.result == QV_OK) {
+      EXPECT_TRUE(ends.output == data);
+    }
+    if (c.result == QV_DAMAGED) {
+      EXPECT_GT(s.bytes_out, 0u);  // what decoded before the cut
+      EXPECT_TRUE(std::equal(ends.output.begin(), ends.output.end(), data.begin()));
+    }
+  }
+  // Extracting still needs it.
+  MemoryEnds ends;
+  ends.input = locked;
+  qv_stream s = ends.Stream();
+  EXPECT_EQ(qv_archive_extract_stream(&s, ends.input.size(), nullptr, nullptr), QV_PASSWORD);
+  EXPECT_EQ(qv_archive_verify_stream(nullptr, 0, nullptr), QV_BAD_ARGUMENT);
+}
+
 }  // namespace
 }  // namespace qv::library_test
