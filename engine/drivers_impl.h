@@ -409,8 +409,7 @@ inline UnpackOutcome FastTokens(Engine& e, DecodeCursor& c) {
   if (nextLine > produced && nextLine < until) until = nextLine;
   const std::int64_t blockEnd = produced + static_cast<std::int64_t>(DecodeBlockBytes - (c.out - c.block));
   if (blockEnd < until) until = blockEnd;
-  const TokenRun run =
-      RunTokens(e.model, e.codeTable, e.reader, e.channels.input, c.out, c.out + (until - produced));
+  const TokenRun run = RunTokens(e.model, e.codeTable, e.reader, e.channels.input, c.out, c.out + (until - produced));
   const std::int64_t reached = produced + (run.end - c.out);
   if (reached > e.BytesIn) {
     c.produced = static_cast<std::int32_t>(produced + (run.lastToken - c.out));

@@ -177,8 +177,7 @@ TokenRun RunTokens(HuffmanModel& m, CodeTable& t, BitReader& r, InputChannel& in
     Refill(b);
     const BitBuffer beforeNext = b;
     WalkCode(m, t, b, *next);  // on the tree before this symbol's update
-    const std::uint16_t moved =
-        update::BumpWalked(m, symbol, current->path.data(), current->depth, TableKeeper{m, t});
+    const std::uint16_t moved = update::BumpWalked(m, symbol, current->path.data(), current->depth, TableKeeper{m, t});
     if (moved == update::AllMoved) [[unlikely]]
       BuildTable(m, t);
     if (moved >= next->path[next->depth - 1]) [[unlikely]] {
