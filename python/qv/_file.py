@@ -158,6 +158,20 @@ class QvFile(io.BufferedIOBase):
                 closer()
             super().close()
 
+    def __exit__(self, kind, value, traceback):
+        if kind is not None and self.mode == "wb" and not self.closed:
+            # An exception inside the with block: the archive is not finished.
+            try:
+                self._writer.abort()
+            finally:
+                closers, self._closers = self._closers, []
+                for closer in closers:
+                    closer()
+                io.BufferedIOBase.close(self)
+            return False
+        self.close()
+        return False
+
     def fileno(self):
         raise io.UnsupportedOperation("a stored file has no descriptor of its own")
 
@@ -482,6 +496,12 @@ class _CommittingWriter:
             self._staged.discard()
             raise
         self._staged.commit()
+
+    def abort(self):
+        try:
+            self._writer.abort()
+        finally:
+            self._staged.discard()
 
 
 def _umask():

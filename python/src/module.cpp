@@ -536,6 +536,7 @@ PYBIND11_MODULE(_qv, m) {
   m.def("decompress", &Decompress, arg("stream"),
         "decompress(stream) -> bytes\n\nThe bytes a coded stream holds (what compress made). Raises "
         "DamagedError.");
+  m.def("_list_file", &ListFile, arg("path"));
   m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
   m.def(
       "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); },
