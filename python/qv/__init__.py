@@ -143,7 +143,7 @@ def __getattr__(name):
     # qv.inventory brings in Dask, which takes a while to import: only when
     # it is asked for.
     if name == "inventory":
-        from . import inventory as module
+        import importlib
 
-        return module
+        return importlib.import_module(__name__ + ".inventory")
     raise AttributeError(f"module 'qv' has no attribute {name!r}")
