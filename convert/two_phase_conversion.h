@@ -38,6 +38,7 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
 #include "host/file_channels.h"
@@ -45,8 +46,8 @@
 #include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "platform/dos_names.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace qv::convert {
@@ -116,7 +117,8 @@ class TwoPhaseConversion {
   // A short file leaves the rest of the record zero; only a failed read fails.
   template <class Header>
   bool ReadHeader(platform::File& archive, Header& header) {
-    if (platform::ReadBlock(archive, header.bytes.data(), Header::Size) >= 0) return true;
+    std::size_t got = 0;
+    if (platform::Read(archive, header.bytes.data(), Header::Size, got).ok()) return true;
     console_.Line(host::ReadErrorMessage(oldName_));
     return false;
   }
@@ -125,7 +127,7 @@ class TwoPhaseConversion {
   // input channel's not-found message and nothing else.
   bool OpenOldArchive(platform::File& archive, typename D::OldHeader& header) {
     // Deliberately not read: an archive that did not open is reported below.
-    (void)platform::OpenForReading(oldName_, archive);
+    (void)platform::OpenDosName(oldName_, archive);
     if (!archive.IsOpen()) {
       coder_->channels.OpenInputChannel(archive, oldName_);
       return false;
@@ -172,18 +174,18 @@ class TwoPhaseConversion {
       console_.Line(InvalidNewNameLine(newName));
       return false;
     }
-    oldArchive.Close();
+    (void)oldArchive.Close();  // only its header was read
     const std::string storedName = oldHeader.Get(D::OldHeader::FileName);
 
     FileInfo info;
     bool infoRead = true;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
+      infoRead = platform::DosAttributeWord(unpackedName_, info.attributes).ok();
     }
     platform::File unpacked;
     if (!host::OpenSource(*coder_, unpackedName_, unpacked)) return false;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
+      infoRead = platform::PackedDateTimeOf(unpacked, info.timeStamp).ok() && infoRead;
     }
     if (!infoRead) return false;
     const std::optional<std::int32_t> size = host::MeasureSource(*coder_, unpackedName_, unpacked);

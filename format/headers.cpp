@@ -19,14 +19,4 @@ bool LooksSound(const Header206& header) {
          platform::GreaterThanBlank(header.Get(Header206::FileName)) && header.OriginalSize() >= 2;
 }
 
-std::string_view RestoredName(std::string_view storedName) { return platform::WithoutDirectory(storedName); }
-
-bool StoredNameIsSafe(std::string_view storedName) {
-  for (char c : storedName) {
-    if (static_cast<unsigned char>(c) < ' ') return false;
-  }
-  const std::string_view name = RestoredName(storedName);
-  return !name.empty() && name != "." && name != "..";
-}
-
 }  // namespace qv::format

@@ -23,6 +23,10 @@
 
 namespace qv::format {
 
+// The room of the stored name in every layout: an 8.3 name with its dot.
+inline constexpr std::size_t NameRoom = 12;
+inline constexpr std::size_t PasswordRoom = 20;
+
 struct StringField {
   std::size_t offset;  // of the length byte
   std::size_t room;
@@ -65,8 +69,8 @@ struct HeaderImage {
 
 struct Header206 : HeaderImage<48> {
   static constexpr StringField Signature{0, 3};
-  static constexpr StringField FileName{4, 12};
-  static constexpr StringField Password{17, 20};
+  static constexpr StringField FileName{4, NameRoom};
+  static constexpr StringField Password{17, PasswordRoom};
   static constexpr std::size_t AttributesAt = 38;
   static constexpr std::size_t TimeStampAt = 40;
   static constexpr std::size_t OriginalSizeAt = 44;
@@ -82,7 +86,7 @@ struct Header206 : HeaderImage<48> {
 
 struct Header204B : HeaderImage<20> {
   static constexpr StringField Signature{0, 2};
-  static constexpr StringField FileName{3, 12};
+  static constexpr StringField FileName{3, NameRoom};
   static constexpr std::size_t OriginalSizeAt = 16;
   static constexpr std::string_view SignatureText = "QV";
 
@@ -91,7 +95,7 @@ struct Header204B : HeaderImage<20> {
 };
 
 struct Header204 : HeaderImage<17> {
-  static constexpr StringField FileName{0, 12};
+  static constexpr StringField FileName{0, NameRoom};
 };
 
 // Scrambles (or unscrambles: the transform is its own inverse) FileName and
@@ -102,14 +106,5 @@ void ScrambleNames(Header206& header, std::string_view key);
 // "QV2", the (unscrambled) FileName is greater than a blank, and
 // OriginalSize is at least 2.
 bool LooksSound(const Header206& header);
-
-// A stored name is safe to restore when it holds no byte below 32 and what
-// is left after its drive and directory part ("\", ":" or "/") is neither
-// empty nor "." nor "..".
-bool StoredNameIsSafe(std::string_view storedName);
-
-// The name a stored file is restored or unpacked under: the stored name
-// without its drive and directory part.
-std::string_view RestoredName(std::string_view storedName);
 
 }  // namespace qv::format

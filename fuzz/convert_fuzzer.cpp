@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {

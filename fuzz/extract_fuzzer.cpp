@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QV_FUZZ_CHECK(run.exitCode == 0 || run.exitCode == 1);
   QV_FUZZ_CHECK(!fuzz::HasControlBytes(run.console));
 
-  const bool sound = format::LooksSound(header) && format::StoredNameIsSafe(storedName);
+  const bool sound = format::LooksSound(header) && !format::Refused(format::JudgeStoredName(storedName));
   const std::span<const std::uint8_t> stream = archive.subspan(std::min(archive.size(), Header206::Size));
   const fuzz::Unpacked reference = fuzz::Unpack(engine::Revision::Current, stream);
   const bool intact = reference.outcome == engine::UnpackOutcome::Complete && reference.prefix == header.OriginalSize();

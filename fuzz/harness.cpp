@@ -17,7 +17,7 @@
 #include "pack/qvpack.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/bytes.h"

@@ -13,7 +13,10 @@
 //    password only for a protected archive, and what it restores is what
 //    qv_unpack makes of the stream behind the header, as long as the header
 //    says; the streaming form agrees; a restored file packed again into an
-//    archive of the same version and fields extracts to the same bytes.
+//    archive of the same version and fields extracts to the same bytes;
+//  - qv_archive_reheader of an archive that extracts gives, for every
+//    version, an archive of that version that extracts to the same bytes,
+//    its stream the old one byte for byte.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -139,6 +142,30 @@ void CheckRecreate(const qv_archive_info& info, const char* password, const Byte
   QV_FUZZ_CHECK(again.version == info.version && std::strcmp(again.name, info.name) == 0);
 }
 
+void CheckReheader(const std::uint8_t* data, std::size_t size, const char* password, const qv_archive_info& info,
+                   const Bytes& stored) {
+  const qv_archive_fields fields{nullptr, nullptr, QV_ATTR_ARCHIVE, info.dos_datetime};
+  Bytes archive(size + 48);
+  Bytes back(stored.size() + 1);
+  for (const int version : {QV_V204, QV_V204B, QV_V206}) {
+    std::size_t archiveSize = 0;
+    const qv_result result = qv_archive_reheader(data, size, password, version, &fields, archive.data(), archive.size(),
+                                                 &archiveSize, nullptr);
+    if (result == QV_BAD_ARGUMENT) continue;  // a stored name a reader accepts but a writer does not store
+    QV_FUZZ_CHECK(result == QV_OK);
+    const std::size_t headerSize = qv_header_size(version);
+    QV_FUZZ_CHECK(archiveSize >= headerSize + 4 && archiveSize - headerSize <= size - info.header_size);
+    QV_FUZZ_CHECK(std::equal(archive.begin() + static_cast<std::ptrdiff_t>(headerSize),
+                             archive.begin() + static_cast<std::ptrdiff_t>(archiveSize), data + info.header_size));
+    std::size_t backSize = 0;
+    qv_archive_info again{};
+    QV_FUZZ_CHECK(
+        qv_archive_extract(archive.data(), archiveSize, nullptr, back.data(), back.size(), &backSize, &again) == QV_OK);
+    QV_FUZZ_CHECK(again.version == version && backSize == stored.size() &&
+                  std::equal(stored.begin(), stored.end(), back.begin()));
+  }
+}
+
 void CheckExtract(const std::uint8_t* data, std::size_t size, const char* password, std::size_t chunk, qv_result probed,
                   const qv_archive_info& probe, Bytes& out, Bytes& streamOut) {
   std::size_t outSize = 0;
@@ -166,8 +193,11 @@ void CheckExtract(const std::uint8_t* data, std::size_t size, const char* passwo
                     std::equal(source.written.begin(), source.written.end(), out.begin()));
     }
   }
-  if (result == QV_OK)
-    CheckRecreate(info, password, Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize)));
+  if (result == QV_OK) {
+    const Bytes stored(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize));
+    CheckRecreate(info, password, stored);
+    CheckReheader(data, size, password, info, stored);
+  }
 }
 
 }  // namespace

@@ -226,6 +226,54 @@ qv_result qv_archive_extract(const void* archive, size_t size, const char* passw
   });
 }
 
+size_t qv_header_size(int version) { return HeaderSize(version); }
+
+qv_result qv_archive_header(int version, const qv_archive_fields* fields, uint64_t original_size, void* out,
+                            size_t out_capacity, size_t* out_size) {
+  if (out_size != nullptr) *out_size = 0;
+  if (out_size == nullptr || !BufferOk(out, out_capacity)) return QV_BAD_ARGUMENT;
+  if (const qv_result fieldsOk = CheckFields(version, fields); fieldsOk != QV_OK) return fieldsOk;
+  if (TooLarge(original_size)) return QV_TOO_LARGE;
+  const std::size_t headerSize = HeaderSize(version);
+  if (out_capacity < headerSize) return QV_BUFFER_TOO_SMALL;
+  WriteHeader(version, *fields, static_cast<std::int32_t>(original_size), Bytes(out));
+  *out_size = headerSize;
+  return QV_OK;
+}
+
+qv_result qv_archive_reheader(const void* archive, size_t size, const char* password, int version,
+                              const qv_archive_fields* fields, void* out, size_t out_capacity, size_t* out_size,
+                              qv_archive_info* info) {
+  if (out_size != nullptr) *out_size = 0;
+  if (info != nullptr) *info = qv_archive_info{};
+  if (out_size == nullptr || fields == nullptr || HeaderSize(version) == 0 || !BufferOk(archive, size) ||
+      !BufferOk(out, out_capacity)) {
+    return QV_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    ArchiveView view;
+    if (const qv_result probed = Probe({Bytes(archive), size}, size, view, info); probed != QV_OK) return probed;
+    qv_archive_fields newFields = *fields;
+    if (newFields.name == nullptr) newFields.name = view.info.name;
+    if (const qv_result fieldsOk = CheckFields(version, &newFields); fieldsOk != QV_OK) return fieldsOk;
+    qv_damage damage = QV_DAMAGE_NONE;
+    qv_result result = CheckBeforeDecoding(view, password, damage);
+    std::uint64_t streamLength = 0;
+    const std::size_t oldHeaderSize = view.info.header_size;
+    if (result == QV_OK)
+      result = MeasureStream(Bytes(archive) + oldHeaderSize, size - oldHeaderSize, streamLength, damage);
+    if (info != nullptr) info->damage = damage;
+    if (result != QV_OK) return result;
+    const std::size_t headerSize = HeaderSize(version);
+    if (out_capacity < headerSize || out_capacity - headerSize < streamLength) return QV_BUFFER_TOO_SMALL;
+    // The stream first: the same buffer may be given for both.
+    std::memmove(Bytes(out) + headerSize, Bytes(archive) + oldHeaderSize, static_cast<std::size_t>(streamLength));
+    WriteHeader(version, newFields, view.info.original_size, Bytes(out));
+    *out_size = headerSize + static_cast<std::size_t>(streamLength);
+    return QV_OK;
+  });
+}
+
 qv_result qv_archive_create_stream(int version, const qv_archive_fields* fields, qv_stream* s, uint64_t size) {
   if (!StreamOk(s) || s->write == nullptr || s->threads < 0) return QV_BAD_ARGUMENT;
   if (const qv_result fieldsOk = CheckFields(version, fields); fieldsOk != QV_OK) return fieldsOk;

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
-#include "platform/text.h"
 
 namespace qv::lib {
 namespace {
@@ -15,18 +15,14 @@ using format::Header204;
 using format::Header204B;
 using format::Header206;
 
-constexpr std::size_t NameRoom = 12;
-constexpr std::size_t PasswordRoom = 20;
+using format::NameRoom;
+using format::PasswordRoom;
 
 std::string_view TextOf(const char* text) { return text == nullptr ? std::string_view() : std::string_view(text); }
 
-bool StorableName(std::string_view name) {
-  if (name.empty() || name.size() > NameRoom || !platform::GreaterThanBlank(name)) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < ' ' || platform::IsPathSeparator(c)) return false;
-  }
-  return true;
-}
+// A name a reader restores as it is: no drive or directory part, nothing
+// the restore refuses.
+bool StorableName(std::string_view name) { return format::JudgeStoredName(name) == format::NameVerdict::Kept; }
 
 template <typename Header>
 void Emit(const Header& header, std::uint8_t* out) {

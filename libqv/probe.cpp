@@ -6,6 +6,7 @@
 #include <string>
 
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "libqv/bounds.h"
 #include "platform/codepage.h"
@@ -19,11 +20,9 @@ using format::Header204;
 using format::Header204B;
 using format::Header206;
 
-constexpr std::size_t NameRoom = 12;
+using format::NameRoom;
 
-bool PlausibleName(std::string_view name) {
-  return !name.empty() && name.size() <= NameRoom && format::StoredNameIsSafe(name) && platform::GreaterThanBlank(name);
-}
+bool PlausibleName(std::string_view name) { return !format::Refused(format::JudgeStoredName(name)); }
 
 template <typename Header>
 Header ImageOf(std::span<const std::uint8_t> head) {

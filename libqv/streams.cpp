@@ -57,6 +57,19 @@ qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint
   return QV_OK;
 }
 
+qv_result MeasureStream(const std::uint8_t* in, std::size_t inSize, std::uint64_t& used, qv_damage& damage) {
+  used = 0;
+  // The whole stream is handed over as bytes already read, so the read
+  // callback is never asked for more.
+  qv_stream s{};
+  s.read = [](void*, void*, std::size_t) -> std::ptrdiff_t { return 0; };
+  s.bytes_in = inSize;
+  const qv_result result = UnpackThroughCallbacks(s, inSize, {in, inSize});
+  damage = s.damage;
+  if (result == QV_OK) used = s.bytes_used;
+  return result;
+}
+
 qv_result PackThroughCallbacks(qv_stream& s, std::uint64_t size) {
   if (TooLarge(size)) return QV_TOO_LARGE;
   const auto engine = NewEngine();

@@ -19,7 +19,7 @@
 #include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace qv::pack {
@@ -55,7 +55,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
 
   std::uint16_t attributes = 0;
   // Deliberately not read: a word that cannot be had is stored as 0.
-  (void)platform::GetAttributeWord(names.source, attributes);
+  (void)platform::DosAttributeWord(names.source, attributes);
 
   platform::File source;
   if (!host::OpenSource(*coder, names.source, source) || !host::StartReading(*coder, source, names.source)) return 1;
@@ -63,7 +63,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
   if (!size) return 1;
   std::uint32_t timeStamp = 0;
   // Deliberately not read: a date that cannot be had is stored as 0.
-  (void)platform::GetPackedDateTime(source, timeStamp);
+  (void)platform::PackedDateTimeOf(source, timeStamp);
 
   const Header206 header = BuildHeader(names.stored, line.packPassword, attributes, timeStamp, *size);
   const host::PackRules rules{

@@ -21,11 +21,12 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
+#include "format/names.h"
 #include "format/scrambler.h"
 #include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace qv::pack {
@@ -112,13 +113,14 @@ std::string RestorePrefix(const CommandLine& line, const platform::Arguments& ar
 Header206 ReadHeader(platform::File& archive) {
   Header206 header;
   if (!archive.IsOpen()) return header;
-  if (platform::ReadBlock(archive, header.bytes.data(), Header206::Size) < 0) return Header206{};
+  std::size_t got = 0;
+  if (!platform::Read(archive, header.bytes.data(), Header206::Size, got).ok()) return Header206{};
   format::ScrambleNames(header, format::ScrambleKey());
   return header;
 }
 
 bool HeaderIsSound(const Header206& header) {
-  return format::LooksSound(header) && format::StoredNameIsSafe(header.Get(Header206::FileName));
+  return format::LooksSound(header) && !format::Refused(format::JudgeStoredName(header.Get(Header206::FileName)));
 }
 
 // Restores the file into a staged output and puts it in place at `target`
@@ -146,7 +148,7 @@ int RunExtract(const CommandLine& line, const platform::Arguments& args, platfor
   platform::File archive;
   // Deliberately not read: an archive that did not open reads as an all-zero
   // header, which the integrity check reports as a corrupt header.
-  (void)platform::OpenForReading(line.namePart + ".QVP", archive);
+  (void)platform::OpenDosName(line.namePart + ".QVP", archive);
   const Header206 header = ReadHeader(archive);
 
   console.Text(kChecking);

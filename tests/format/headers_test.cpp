@@ -1,6 +1,5 @@
 // Header records as byte images: field offsets, short strings with their
-// capped length byte, the recognition test of 2.06 headers and the checks
-// on stored names.
+// capped length byte and the recognition test of 2.06 headers.
 #include "format/headers.h"
 
 #include <gtest/gtest.h>
@@ -146,47 +145,6 @@ TEST(LooksSound, SignatureNameAndSize) {
     Header206 header = SoundHeader();
     c.change(header);
     EXPECT_EQ(LooksSound(header), c.sound) << c.what;
-  }
-}
-
-TEST(StoredNames, DirectoryPartIsDroppedAndUnsafeNamesAreRefused) {
-  struct Case {
-    std::string stored;
-    bool safe;
-    std::string restored;
-  };
-  const Case cases[] = {
-      {"A.TXT", true, "A.TXT"},
-      {"..\\X.TXT", true, "X.TXT"},
-      {"C:X.TXT", true, "X.TXT"},
-      {"C:\\DIR\\X", true, "X"},
-      {"SUB/X.TXT", true, "X.TXT"},
-      {"A B", true, "A B"},
-      {"\x80.TXT", true, "\x80.TXT"},
-      {"..", false, ".."},
-      {".", false, "."},
-      {"X\\..", false, ".."},
-      {"C:", false, ""},
-      {"DIR\\", false, ""},
-      {"/", false, ""},
-      {"", false, ""},
-      {"A\x01"
-       "B",
-       false,
-       "A\x01"
-       "B"},
-      {"\x1F"
-       "AB",
-       false,
-       "\x1F"
-       "AB"},
-      {"OK\\\x07", false, "\x07"},
-      {"\x07\\OK", false, "OK"},  // a control byte anywhere counts, even in the dropped part
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    EXPECT_EQ(StoredNameIsSafe(c.stored), c.safe);
-    EXPECT_EQ(RestoredName(c.stored), c.restored);
   }
 }
 
