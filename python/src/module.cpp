@@ -147,6 +147,41 @@ qv_archive_info ProbeOpenFile(const OpenFile& file) {
   return info;
 }
 
+// The bytes a damaged archive (or stream, `archive` false) in memory
+// decodes to before its damage is found, decoded again through the
+// streaming form, which hands them over block by block.  Only a failure
+// pays for it.
+py::object Salvaged(const InputBuffer& in, const std::optional<std::string>& password, bool archive) {
+  struct Memory {
+    const InputBuffer* in;
+    std::size_t offset = 0;
+    std::string out;
+  } m{&in, 0, {}};
+  qv_stream s{};
+  s.user = &m;
+  s.read = [](void* user, void* buffer, std::size_t n) -> ptrdiff_t {
+    auto& e = *static_cast<Memory*>(user);
+    const std::size_t count = std::min(n, e.in->size() - e.offset);
+    std::memcpy(buffer, e.in->data() + e.offset, count);
+    e.offset += count;
+    return static_cast<ptrdiff_t>(count);
+  };
+  s.write = [](void* user, const void* data, std::size_t n) -> int {
+    static_cast<Memory*>(user)->out.append(static_cast<const char*>(data), n);
+    return 0;
+  };
+  {
+    py::gil_scoped_release released;
+    if (archive) {
+      qv_archive_info info{};
+      (void)qv_archive_extract_stream(&s, in.size(), password ? password->c_str() : nullptr, &info);
+    } else {
+      (void)qv_unpack_stream(&s);
+    }
+  }
+  return py::bytes(m.out);
+}
+
 // ----- the module's functions ------------------------------------------------
 
 ArchiveInfo Probe(const py::object& data) {
@@ -190,6 +225,7 @@ py::bytes Extract(const py::object& data, const py::object& passwordArg) {
                                 capacity, &size, &info);
   }
   if (result == QV_BUFFER_TOO_SMALL) result = QV_DAMAGED, info.damage = QV_DAMAGE_CUT_SHORT;
+  if (result == QV_DAMAGED) Raise(result, info.damage, Salvaged(in, password, true));
   if (result != QV_OK) Raise(result, info.damage);
   if (size != capacity) ShrinkBytes(out, size);
   return out;
@@ -239,6 +275,7 @@ py::bytes ExtractFile(const py::object& path, const py::object& passwordArg) {
   }
   if (result == QV_IO && x.readError != 0) RaiseOsError(x.readError, path);
   if (result == QV_IO && capacity == 0) result = QV_DAMAGED, s.damage = QV_DAMAGE_CUT_SHORT;
+  if (result == QV_DAMAGED) Raise(result, s.damage, py::bytes(BytesData(out), x.size));
   if (result != QV_OK) Raise(result, s.damage);
   if (x.size != capacity) ShrinkBytes(out, x.size);
   return out;
@@ -315,6 +352,7 @@ py::bytes Decompress(const py::object& stream) {
     result = qv_unpack_detail(in.data(), in.size(), BytesData(out), capacity, &size, &damage);
   }
   if (result == QV_BUFFER_TOO_SMALL) result = QV_DAMAGED, damage = QV_DAMAGE_CUT_SHORT;
+  if (result == QV_DAMAGED) Raise(result, damage, Salvaged(in, std::nullopt, false));
   if (result != QV_OK) Raise(result, damage);
   if (size != capacity) ShrinkBytes(out, size);
   return out;

@@ -3,6 +3,7 @@ byte identity of what it writes, the fields it reads, every error class."""
 
 import errno
 import hashlib
+import io
 import os
 import shutil
 import subprocess
@@ -157,7 +158,6 @@ def damaged_cases(made_by_qv):
 
 
 def test_errors_carry_their_class_and_reason(tmp_path, made_by_qv):
-    archive = made_by_qv[1][("2.06", "kelpie")].read_bytes()
     for damage, broken in damaged_cases(made_by_qv):
         with pytest.raises(qv.DamagedError) as caught:
             qv.extract(broken)
@@ -168,6 +168,26 @@ def test_errors_carry_their_class_and_reason(tmp_path, made_by_qv):
             qv.extract_file(path)
     with pytest.raises(qv.DamagedError):
         qv.decompress(qv.compress(b"abc" * 1000)[:20])
+
+
+def test_damage_keeps_the_bytes_decoded_before_it(tmp_path, made_by_qv):
+    source, made = made_by_qv
+    data = source.read_bytes()
+    archive = made[("2.06", None)].read_bytes()
+    cut = archive[: len(archive) // 2]
+    (tmp_path / "CUT.QVP").write_bytes(cut)
+    stream = qv.compress(data)
+    for call in (lambda: qv.extract(cut), lambda: qv.extract_file(tmp_path / "CUT.QVP"),
+                 lambda: qv.decompress(stream[: len(stream) // 2])):
+        with pytest.raises(qv.DamagedError) as caught:
+            call()
+        salvaged = caught.value.salvaged
+        assert caught.value.damage == "cut short"
+        assert len(data) // 3 < len(salvaged) < len(data) and data.startswith(salvaged)
+
+
+def test_every_error_class(made_by_qv):
+    archive = made_by_qv[1][("2.06", "kelpie")].read_bytes()
     for wrong in (None, "Kelpie", "kelpie2"):
         with pytest.raises(qv.PasswordError):
             qv.extract(archive, password=wrong)
@@ -176,7 +196,11 @@ def test_errors_carry_their_class_and_reason(tmp_path, made_by_qv):
             qv.probe(not_archive)
         with pytest.raises(qv.NotArchiveError):
             qv.extract(not_archive)
-    assert issubclass(qv.TooLargeError, qv.Error) and issubclass(qv.Error, Exception)
+    with pytest.raises(qv.TooLargeError):
+        qv.open(io.BytesIO(), "wb", name="X", size=1 << 31)
+    assert all(issubclass(c, qv.Error) for c in (qv.DamagedError, qv.NotArchiveError, qv.PasswordError,
+                                                  qv.TooLargeError, qv.UnsafeNameError))
+    assert issubclass(qv.Error, Exception) and not issubclass(qv.Error, (ValueError, OSError))
 
 
 def test_wrong_arguments_are_type_and_value_errors():
