@@ -100,7 +100,8 @@ def restore(path, directory=".", password=None, overwrite=False):
 
     Restores the stored file of the archive at ``path`` into ``directory``,
     as ``qv -d -C directory`` does for one archive: under its stored name,
-    checked as qv checks it (see restored_name); read-only (0444) or not
+    checked as qv checks it (see restored_name), ``directory`` made when
+    missing; read-only (0444) or not
     (0666), less the umask; with the archive's date and time (2.06) or the
     archive file's own (older versions). The file is staged beside its
     target and renamed into place when complete: a failure of any kind
@@ -113,6 +114,7 @@ def restore(path, directory=".", password=None, overwrite=False):
         target = _os.path.join(_os.fspath(directory), name)
         if not overwrite and _os.path.lexists(target):
             raise FileExistsError(17, "already exists; not overwritten", target)
+        _os.makedirs(directory, exist_ok=True)  # as qv -C makes it, once there is a file to write
         staged = _Staged(target, _os.fspath(directory), exclusive=not overwrite)
         try:
             while True:
