@@ -40,8 +40,7 @@ PyObject* ClassNamed(std::string_view name) {
   return found == Classes().end() ? PyExc_RuntimeError : found->second;
 }
 
-[[noreturn]] void RaiseInstance(PyObject* type, const std::string& message, const char* damage,
-                                py::object salvaged) {
+[[noreturn]] void RaiseInstance(PyObject* type, const std::string& message, const char* damage, py::object salvaged) {
   py::object instance = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
   if (!instance) throw py::error_already_set();
   if (damage != nullptr) {

@@ -221,8 +221,8 @@ py::bytes Extract(const py::object& data, const py::object& passwordArg) {
   std::size_t size = 0;
   {
     py::gil_scoped_release released;
-    result = qv_archive_extract(in.data(), in.size(), password ? password->c_str() : nullptr, BytesData(out),
-                                capacity, &size, &info);
+    result = qv_archive_extract(in.data(), in.size(), password ? password->c_str() : nullptr, BytesData(out), capacity,
+                                &size, &info);
   }
   if (result == QV_BUFFER_TOO_SMALL) result = QV_DAMAGED, info.damage = QV_DAMAGE_CUT_SHORT;
   if (result == QV_DAMAGED) Raise(result, info.damage, Salvaged(in, password, true));
@@ -340,9 +340,8 @@ py::bytes Decompress(const py::object& stream) {
     const std::uint8_t* p = in.data();
     stored = static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
   }
-  const std::size_t capacity = CouldHold(in.size() - std::min<std::size_t>(in.size(), 4), stored)
-                                   ? static_cast<std::size_t>(stored)
-                                   : 0;
+  const std::size_t capacity =
+      CouldHold(in.size() - std::min<std::size_t>(in.size(), 4), stored) ? static_cast<std::size_t>(stored) : 0;
   py::bytes out = NewBytes(capacity);
   std::size_t size = 0;
   qv_damage damage = QV_DAMAGE_NONE;
@@ -400,8 +399,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
     s.write = [](void* user, const void* data, std::size_t n) -> int {
       auto& e = *static_cast<FileTest*>(user);
       py::gil_scoped_acquire gil;
-      PyObject* view = PyMemoryView_FromMemory(static_cast<char*>(const_cast<void*>(data)),
-                                               static_cast<Py_ssize_t>(n), PyBUF_READ);
+      PyObject* view =
+          PyMemoryView_FromMemory(static_cast<char*>(const_cast<void*>(data)), static_cast<Py_ssize_t>(n), PyBUF_READ);
       PyObject* done = view == nullptr ? nullptr : PyObject_CallOneArg(e.update, view);
       Py_XDECREF(view);
       if (done == nullptr) {
@@ -540,7 +539,8 @@ PYBIND11_MODULE(_qv, m) {
                              "The stored file's date and time as a naive local datetime.datetime, or None "
                              "(older versions, or no valid date).")
       .def_property_readonly(
-          "mtime", [](const ArchiveInfo& a) -> py::object {
+          "mtime",
+          [](const ArchiveInfo& a) -> py::object {
             if (a.info.mtime == static_cast<time_t>(-1)) return py::none();
             return py::int_(static_cast<long long>(a.info.mtime));
           },
@@ -577,16 +577,19 @@ PYBIND11_MODULE(_qv, m) {
   m.def("_list_file", &ListFile, arg("path"));
   m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
   m.def(
-      "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); },
-      arg("result"));
-  for (const auto& [name, value] : {std::pair{"OK", QV_OK}, {"DAMAGED", QV_DAMAGED}, {"NOT_ARCHIVE", QV_NOT_ARCHIVE},
-                                    {"PASSWORD", QV_PASSWORD}, {"TOO_LARGE", QV_TOO_LARGE}, {"IO", QV_IO}}) {
+      "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); }, arg("result"));
+  for (const auto& [name, value] : {std::pair{"OK", QV_OK},
+                                    {"DAMAGED", QV_DAMAGED},
+                                    {"NOT_ARCHIVE", QV_NOT_ARCHIVE},
+                                    {"PASSWORD", QV_PASSWORD},
+                                    {"TOO_LARGE", QV_TOO_LARGE},
+                                    {"IO", QV_IO}}) {
     m.attr((std::string("_") + name).c_str()) = static_cast<int>(value);
   }
   m.def("library_version", &qv_version_string, "The C library's version, \"MAJOR.MINOR.PATCH\".");
   m.def(
-      "_name_text", [](const py::bytes& raw, bool display) { return NameText(std::string(raw), display); },
-      arg("raw"), arg("display") = false);
+      "_name_text", [](const py::bytes& raw, bool display) { return NameText(std::string(raw), display); }, arg("raw"),
+      arg("display") = false);
   m.def(
       "_restored_name",
       [](const py::bytes& raw) {

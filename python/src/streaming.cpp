@@ -135,9 +135,8 @@ ptrdiff_t ArchiveReader::ReadArchive(std::uint8_t* into, std::size_t capacity) {
   if (pipe_.Cancelled()) return -1;
   if (source_.fd >= 0) {
     for (;;) {
-      const ssize_t n = source_.positional
-                            ? ::pread(source_.fd, into, capacity, static_cast<off_t>(source_.offset))
-                            : ::read(source_.fd, into, capacity);
+      const ssize_t n = source_.positional ? ::pread(source_.fd, into, capacity, static_cast<off_t>(source_.offset))
+                                           : ::read(source_.fd, into, capacity);
       if (n >= 0) {
         source_.offset += static_cast<std::uint64_t>(n);
         return n;

@@ -74,7 +74,7 @@ struct ArchiveEnd {
 struct CodingEnd {
   qv_result result = QV_OK;
   qv_damage damage = QV_DAMAGE_NONE;
-  int osError = 0;                           // errno of a failed descriptor call
+  int osError = 0;                                   // errno of a failed descriptor call
   std::optional<py::error_already_set> pythonError;  // raised by the file object
 };
 
