@@ -7,8 +7,9 @@
 //    fields agree with its version (header size, coded size, a stored name
 //    of 1 to 12 bytes); a probe of the head alone says the same;
 //  - qv_unpack ends with QV_OK (exactly the prefix's bytes), QV_DAMAGED
-//    (with a damage) or QV_BUFFER_TOO_SMALL (a prefix above the buffer),
-//    and the streaming form agrees with it byte for byte;
+//    (with a damage, keeping fewer bytes than the prefix) or
+//    QV_BUFFER_TOO_SMALL (a prefix above the buffer), and the streaming
+//    form agrees with it byte for byte, the bytes kept on damage included;
 //  - qv_archive_extract refuses exactly what the probe refuses, asks for a
 //    password only for a protected archive, and what it restores is what
 //    qv_unpack makes of the stream behind the header, as long as the header
@@ -84,15 +85,19 @@ void CheckProbe(const std::uint8_t* data, std::size_t size, qv_result result, co
   QV_FUZZ_CHECK(nameLength < sizeof info.name &&
                 strnlen(info.name_utf8, sizeof info.name_utf8) < sizeof info.name_utf8);
   QV_FUZZ_CHECK(info.original_size >= 0);
-  if (info.version != QV_V206) {
-    QV_FUZZ_CHECK(nameLength >= 1 && info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
-    QV_FUZZ_CHECK(PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+  if (info.version != QV_V206) QV_FUZZ_CHECK(info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
+  if (info.version == QV_V204) {
+    // Without a signature only a consistent archive is taken: a name, a
+    // fitting prefix, so no damage shows in the head.
+    QV_FUZZ_CHECK(nameLength >= 1 && PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+    QV_FUZZ_CHECK(info.damage == QV_DAMAGE_NONE);
   }
   qv_archive_info fromHead{};
   const std::size_t headSize = std::min<std::size_t>(size, QV_PROBE_HEAD_SIZE);
   QV_FUZZ_CHECK(qv_probe_head(data, headSize, size, &fromHead) == QV_OK);
   QV_FUZZ_CHECK(fromHead.version == info.version && std::strcmp(fromHead.name, info.name) == 0 &&
-                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size);
+                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size &&
+                fromHead.damage == info.damage);
 }
 
 // qv_unpack of a bare stream, and the streaming form beside it.
@@ -106,7 +111,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
       QV_FUZZ_CHECK(static_cast<std::int64_t>(outSize) == prefix && damage == QV_DAMAGE_NONE);
       break;
     case QV_DAMAGED:
-      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && outSize == 0);
+      // What decoded before the damage is kept: fewer bytes than the prefix.
+      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && static_cast<std::int64_t>(outSize) < std::max<std::int64_t>(prefix, 1));
       break;
     case QV_BUFFER_TOO_SMALL:
       QV_FUZZ_CHECK(prefix > static_cast<std::int64_t>(out.size()));
@@ -118,10 +124,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
   qv_stream stream = source.Stream();
   const qv_result streamed = qv_unpack_stream(&stream);
   QV_FUZZ_CHECK(streamed == result && stream.damage == damage);
-  if (result == QV_OK) {
-    QV_FUZZ_CHECK(source.written.size() == outSize &&
-                  std::equal(source.written.begin(), source.written.end(), out.begin()));
-  }
+  QV_FUZZ_CHECK(source.written.size() == outSize && stream.bytes_out == outSize &&
+                std::equal(source.written.begin(), source.written.end(), out.begin()));
 }
 
 void CheckRecreate(const qv_archive_info& info, const char* password, const Bytes& stored) {
@@ -188,10 +192,19 @@ void CheckExtract(const std::uint8_t* data, std::size_t size, const char* passwo
     qv_archive_info streamInfo{};
     QV_FUZZ_CHECK(qv_archive_extract_stream(&stream, size, password, &streamInfo) == result);
     QV_FUZZ_CHECK(streamInfo.damage == info.damage && source.taken <= size);
-    if (result == QV_OK) {
+    if (result == QV_OK || result == QV_DAMAGED) {
       QV_FUZZ_CHECK(source.written.size() == outSize &&
                     std::equal(source.written.begin(), source.written.end(), out.begin()));
     }
+  }
+  // Verifying needs no password and otherwise reads as extracting does.
+  if (result != QV_BUFFER_TOO_SMALL && result != QV_PASSWORD) {
+    Source source{data, size, chunk};
+    qv_stream stream = source.Stream();
+    qv_archive_info verifyInfo{};
+    QV_FUZZ_CHECK(qv_archive_verify_stream(&stream, size, &verifyInfo) == result);
+    QV_FUZZ_CHECK(verifyInfo.damage == info.damage);
+    if (result == QV_OK || result == QV_DAMAGED) QV_FUZZ_CHECK(source.written.size() == outSize);
   }
   if (result == QV_OK) {
     const Bytes stored(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize));

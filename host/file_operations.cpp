@@ -4,7 +4,10 @@
 // then removes the partial file.
 #include "host/file_operations.h"
 
+#include <span>
 #include <string>
+
+#include "format/headers.h"
 
 namespace qv::host {
 namespace {
@@ -67,9 +70,16 @@ bool PackAndCheck(FileCoder& coder, platform::File& archive, std::int32_t size, 
 // Expands the stream through the open channels; true when every byte is
 // there and written.  With an expected size, damage is also found before
 // decoding (a prefix that is missing from the first block or disagrees).
+// The bytes of the current block not yet taken (after OpenInputChannel: the
+// first block, starting with the stream's size prefix).
+std::span<const std::uint8_t> UnreadInputBlock(const engine::InputChannel& in) {
+  if (in.block == nullptr || in.count < in.index) return {};
+  return {in.block + in.index, static_cast<std::size_t>(in.count - in.index)};
+}
+
 bool Expand(FileCoder& coder, const UnpackRules& rules) {
   if (rules.expectedSize) {
-    const std::optional<std::int32_t> prefix = engine::PeekSizePrefix(coder.engine.channels.input);
+    const std::optional<std::int32_t> prefix = format::ReadSizePrefix(UnreadInputBlock(coder.engine.channels.input));
     if (!prefix || *prefix != *rules.expectedSize) {
       ReportLine(coder, rules.damagedMessage);
       return false;

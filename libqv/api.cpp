@@ -79,6 +79,34 @@ std::underlying_type_t<Enum> ValueOf(const Enum& value) {
   return bits;
 }
 
+// The archive read through s->read, its stored file given to s->write.
+// Without `needsPassword` a protected archive is read with its own
+// password: the password guards restoring, and the coded data are not
+// encrypted.
+qv_result ExtractThroughCallbacks(qv_stream* s, uint64_t archive_size, const char* password, bool needsPassword,
+                                  qv_archive_info* info) {
+  if (info != nullptr) *info = qv_archive_info{};
+  if (!StreamOk(s)) return QV_BAD_ARGUMENT;
+  StartStream(*s);
+  return Guarded([&] {
+    std::array<std::uint8_t, ProbeBytes> head{};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, ProbeBytes));
+    if (ReadHead(*s, head.data(), wanted) != static_cast<std::ptrdiff_t>(wanted)) return QV_IO;
+    ArchiveView view;
+    if (const qv_result probed = Probe({head.data(), wanted}, archive_size, view, info); probed != QV_OK) {
+      return probed;
+    }
+    const std::string ownPassword(view.Password());
+    qv_result result = CheckBeforeDecoding(view, needsPassword ? password : ownPassword.c_str(), s->damage);
+    if (result == QV_OK) {
+      const std::span<const std::uint8_t> rest(head.data() + view.info.header_size, wanted - view.info.header_size);
+      result = UnpackThroughCallbacks(*s, archive_size, rest);
+    }
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : s->damage;
+    return result;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -221,7 +249,8 @@ qv_result qv_archive_extract(const void* archive, size_t size, const char* passw
       result =
           UnpackIntoBuffer(Bytes(archive) + headerSize, size - headerSize, Bytes(out), out_capacity, *out_size, damage);
     }
-    if (info != nullptr) info->damage = damage;
+    // Without the password the damage the head shows is all there is to say.
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : damage;
     return result;
   });
 }
@@ -292,25 +321,11 @@ qv_result qv_archive_create_stream(int version, const qv_archive_fields* fields,
 }
 
 qv_result qv_archive_extract_stream(qv_stream* s, uint64_t archive_size, const char* password, qv_archive_info* info) {
-  if (info != nullptr) *info = qv_archive_info{};
-  if (!StreamOk(s)) return QV_BAD_ARGUMENT;
-  StartStream(*s);
-  return Guarded([&] {
-    std::array<std::uint8_t, ProbeBytes> head{};
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, ProbeBytes));
-    if (ReadHead(*s, head.data(), wanted) != static_cast<std::ptrdiff_t>(wanted)) return QV_IO;
-    ArchiveView view;
-    if (const qv_result probed = Probe({head.data(), wanted}, archive_size, view, info); probed != QV_OK) {
-      return probed;
-    }
-    qv_result result = CheckBeforeDecoding(view, password, s->damage);
-    if (result == QV_OK) {
-      const std::span<const std::uint8_t> rest(head.data() + view.info.header_size, wanted - view.info.header_size);
-      result = UnpackThroughCallbacks(*s, archive_size, rest);
-    }
-    if (info != nullptr) info->damage = s->damage;
-    return result;
-  });
+  return ExtractThroughCallbacks(s, archive_size, password, true, info);
+}
+
+qv_result qv_archive_verify_stream(qv_stream* s, uint64_t archive_size, qv_archive_info* info) {
+  return ExtractThroughCallbacks(s, archive_size, nullptr, false, info);
 }
 
 }  // extern "C"

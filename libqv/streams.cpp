@@ -9,6 +9,7 @@
 // the bytes it codes.
 #include "libqv/streams.h"
 
+#include "format/headers.h"
 #include "libqv/buffer_channels.h"
 #include "libqv/callback_channels.h"
 #include "libqv/coding.h"
@@ -16,10 +17,10 @@
 namespace qv::lib {
 namespace {
 
-// The prefix at the start of a coded stream in memory, if it is complete.
+// The prefix at the start of a coded stream in memory, -1 if it is not
+// complete.
 std::int64_t PrefixOf(const std::uint8_t* in, std::size_t inSize) {
-  if (inSize < 4) return -1;
-  return static_cast<std::int32_t>(in[0] | in[1] << 8 | in[2] << 16 | static_cast<std::uint32_t>(in[3]) << 24);
+  return format::ReadSizePrefix({in, inSize}).value_or(-1);
 }
 
 }  // namespace
@@ -50,6 +51,7 @@ qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint
   channels.Finish();
   if (engine::IsDamaged(outcome)) {
     damage = DamageOf(outcome);
+    written = channels.Written();  // what decoded before the damage was found
     return QV_DAMAGED;
   }
   if (channels.Overflowed() || outcome == engine::UnpackOutcome::Stopped) return QV_BUFFER_TOO_SMALL;

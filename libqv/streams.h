@@ -18,7 +18,8 @@ namespace qv::lib {
 qv_result PackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
                          std::size_t& written, int threads = 1);
 
-// Expands the stream at `in`; `written` is the stored length on QV_OK.
+// Expands the stream at `in`; `written` is the stored length on QV_OK, and
+// on QV_DAMAGED the bytes that decoded before the damage was found.
 qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
                            std::size_t& written, qv_damage& damage);
 

@@ -1,33 +1,10 @@
-// The lane workers (see lanes.h) and the waits they share with the coder.
+// The lane workers (see lanes.h).
 #include "parallel/lanes.h"
 
 #include "base/assert.h"
 #include "parallel/bounds.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace qv::parallel {
-namespace {
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
-
-void AwaitChange(const std::atomic<std::uint32_t>& pulse, std::uint32_t seen) {
-  for (int spin = 0; spin < SpinsBeforeBlocking; ++spin) {
-    if (pulse.load(std::memory_order_acquire) != seen) return;
-    CpuRelax();
-  }
-  pulse.wait(seen, std::memory_order_acquire);
-}
 
 bool AdvanceLane(Lane& lane, unsigned laneIndex, const LaneWork& work) {
   const CallerProgress& caller = *work.caller;
@@ -54,11 +31,11 @@ bool AdvanceLane(Lane& lane, unsigned laneIndex, const LaneWork& work) {
 void RunLaneWorker(Lane& lane, unsigned laneIndex, const LaneWork& work) {
   CallerProgress& caller = *work.caller;
   for (;;) {
-    const std::uint32_t seen = caller.pulse.load(std::memory_order_acquire);
+    const std::uint32_t seen = caller.pulse.Seen();
     if (caller.stop.load(std::memory_order_acquire)) return;
     if (AdvanceLane(lane, laneIndex, work)) continue;
     if (lane.done >= caller.end.load(std::memory_order_acquire)) return;
-    AwaitChange(caller.pulse, seen);
+    caller.pulse.AwaitChange(seen);
   }
 }
 

@@ -7,6 +7,23 @@ scripts/deps.sh
 build="${1:-build}"
 shift || true
 jobs="$(nproc 2>/dev/null || echo 2)"
+# The page and the WebAssembly module (scripts/web.sh test) build and run
+# their tests beside the main build; their output follows the suite's.
+# QV_WEB_TESTS=0 leaves them out (CI's second, instrumented run).
+if [ "${QV_WEB_TESTS:-1}" != 0 ]; then
+  mkdir -p build-web
+  scripts/web.sh test >build-web/test.log 2>&1 &
+  web_pid=$!
+  trap 'kill "$web_pid" 2>/dev/null || true' EXIT
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ -n "${web_pid:-}" ]; then
+  web_status=0
+  wait "$web_pid" || web_status=$?
+  trap - EXIT
+  cat build-web/test.log
+  echo "web tests (build-web/test.log): exit $web_status"
+  exit "$web_status"
+fi

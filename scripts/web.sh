@@ -47,6 +47,7 @@ install_missing() {
 
 build() {
   install_missing "${1:-}"
+  mkdir -p "$out"
   # libqv through its own CMake, the library alone.
   emcmake cmake -S "$root" -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release -DQV_LIBRARY_ONLY=ON -Wno-dev >"$out/cmake.log" 2>&1 ||
     { cat "$out/cmake.log"; exit 1; }
@@ -57,7 +58,7 @@ build() {
     "$root/web/module/qv_glue.cpp" "$out/wasm/libqv/libqv.a" -o "$site/qv-engine.mjs" \
     -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web,worker -sEXPORT_NAME=createQvEngine \
     -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB -sFILESYSTEM=0 \
-    -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [a-z_ ]* \**\(qvw_[a-z0-9_]*\)(.*/_\1/p' "$root/web/module/qv_glue.cpp" | paste -sd,),_qv_result_string,_qv_damage_string,_qv_version_string,_malloc,_free" \
+    -sEXPORTED_FUNCTIONS="$(sed -n 's/^EMSCRIPTEN_KEEPALIVE [a-z_ ]* \**\(qvw_[a-z0-9_]*\)(.*/_\1/p' "$root/web/module/qv_glue.cpp" | paste -sd,),_qv_result_string,_qv_damage_string,_qv_version_string,_qv_version_name,_qv_version_from_name,_qv_name_refused,_qv_name_verdict_string,_malloc,_free" \
     -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   # qv.mjs fetches qv.wasm itself (and Node reads it), so the name is ours.
   mv "$site/qv-engine.wasm" "$site/qv.wasm"

@@ -118,19 +118,6 @@ TEST(SizePrefix, NegativeOrIncompletePrefixWritesNothing) {
   }
 }
 
-TEST(SizePrefix, PeekSeesTheFirstFourBytesOfTheBlock) {
-  auto engine = testing::FreshEngine();
-  const Bytes stream{0x10, 0x27, 0x00, 0x00, 0xAB};
-  MemoryChannels host(engine->channels, stream);
-  EXPECT_EQ(PeekSizePrefix(engine->channels.input), 10000);
-  const Bytes negative{0xFE, 0xFF, 0xFF, 0xFF};
-  MemoryChannels negativeHost(engine->channels, negative);
-  EXPECT_EQ(PeekSizePrefix(engine->channels.input), -2);
-  const Bytes shortStream{0x10, 0x27, 0x00};
-  MemoryChannels shortHost(engine->channels, shortStream);
-  EXPECT_EQ(PeekSizePrefix(engine->channels.input), std::nullopt);
-}
-
 // Arbitrary bits behind a plausible prefix: decoding always ends, within
 // the prefix, without touching memory outside the engine (the sanitizer
 // build checks that).

@@ -58,7 +58,12 @@ function onMessage(message) {
   } catch (error) {
     post({
       type: "error",
-      error: { code: error.code || "internal", detail: error.detail || "", message: String(error.message || error) },
+      error: {
+        code: error.code || "internal",
+        detail: error.detail || "",
+        message: String(error.message || error),
+        info: error.info,
+      },
     });
   }
 }

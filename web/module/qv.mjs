@@ -21,7 +21,6 @@
 
 import createQvEngine from "./qv-engine.mjs";
 
-const VERSIONS = ["", "2.04", "2.04B", "2.06"];
 const RESULT_CODES = [
   "ok",
   "damaged",
@@ -56,11 +55,12 @@ const NAME_UTF8_BYTES = 40;
 
 /** An error of the library: `code` says which, `detail` what exactly. */
 export class QvError extends Error {
-  constructor(code, detail, message) {
+  constructor(code, detail, message, info) {
     super(message || detail || code);
     this.name = "QvError";
     this.code = code;
     this.detail = detail || "";
+    if (info) this.info = info;
   }
 }
 
@@ -142,12 +142,6 @@ function asBytes(bytes, what) {
   throw new QvError("bad-argument", `${what} must be a Uint8Array, an ArrayBuffer or a typed array`);
 }
 
-function versionNumber(version) {
-  const n = VERSIONS.indexOf(String(version).toUpperCase());
-  if (n < 1) throw new QvError("bad-argument", `unknown version ${JSON.stringify(version)} (2.04, 2.04B or 2.06)`);
-  return n;
-}
-
 // A DOS TimeStamp word as a local Date; null for 0 or no valid date.
 export function dosDateTimeToDate(word) {
   if (!word) return null;
@@ -221,15 +215,19 @@ class Qv {
     }
   }
 
-  fail(result, damage = 0) {
+  // Throws the QvError of a result, with the archive's fields when the
+  // library recognised it (a record with a version).
+  fail(result, record = null) {
     const e = this.engine;
     const code = RESULT_CODES[result] || "internal";
     const text = e.UTF8ToString(e._qv_result_string(result));
+    const recognised = record && e.HEAP32[(record.fields >> 2) + F.version] !== 0;
+    const info = recognised ? this.info(e, record.fields, record.names) : undefined;
     if (code === "damaged") {
-      const detail = e.UTF8ToString(e._qv_damage_string(damage));
-      throw new QvError(code, detail, `${text}: ${detail}`);
+      const detail = e.UTF8ToString(e._qv_damage_string(e.HEAP32[(record.fields >> 2) + F.damage]));
+      throw new QvError(code, detail, `${text}: ${detail}`, info);
     }
-    throw new QvError(code, text, text);
+    throw new QvError(code, text, text, info);
   }
 
   // The archive's fields from a record the glue filled.
@@ -239,7 +237,7 @@ class Qv {
     const rawName = raw.subarray(0, raw.indexOf(0) < 0 ? NAME_BYTES - 1 : raw.indexOf(0));
     const dosDateTime = f(F.dosDateTime) >>> 0;
     return {
-      version: VERSIONS[f(F.version)],
+      version: e.UTF8ToString(e._qv_version_name(f(F.version))),
       name: e.UTF8ToString(names + NAME_BYTES, NAME_UTF8_BYTES),
       rawName,
       protected: f(F.protected) !== 0,
@@ -258,7 +256,7 @@ class Qv {
     bytes = asBytes(bytes, "the archive");
     return this.call({ bytes }, ({ e, input, size, fields, names }) => {
       const r = e._qvw_probe(input, size, fields, names);
-      if (r !== 0) this.fail(r);
+      if (r !== 0) this.fail(r, { fields, names });
       return this.info(e, fields, names);
     });
   }
@@ -272,7 +270,7 @@ class Qv {
     head = asBytes(head, "the head");
     return this.call({ bytes: head }, ({ e, input, size, fields, names }) => {
       const r = e._qvw_probe_head(input, size, archiveSize, fields, names);
-      if (r !== 0) this.fail(r);
+      if (r !== 0) this.fail(r, { fields, names });
       return this.info(e, fields, names);
     });
   }
@@ -283,11 +281,11 @@ class Qv {
     const secret = password === undefined || password === null ? null : this.textBytes(password);
     return this.call({ bytes, strings: [secret], onProgress }, ({ e, input, size, strings, fields, names }) => {
       const probe = e._qvw_probe(input, size, fields, names);
-      if (probe !== 0) this.fail(probe);
+      if (probe !== 0) this.fail(probe, { fields, names });
       const collector = new Collector(e, testOnly ? 0 : e.HEAP32[(fields >> 2) + F.originalSize]);
       e.qvSink = (p, n) => collector.take(p, n);
       const r = e._qvw_extract(input, size, strings[0], testOnly ? 1 : 0, fields, names);
-      if (r !== 0) this.fail(r, e.HEAP32[(fields >> 2) + F.damage]);
+      if (r !== 0) this.fail(r, { fields, names });
       return { info: this.info(e, fields, names), data: testOnly ? null : collector.bytes() };
     });
   }
@@ -306,7 +304,7 @@ class Qv {
   create(bytes, { name, version = "2.06", password, attributes = 0x20, dosDateTime, onProgress } = {}) {
     bytes = asBytes(bytes, "the file");
     if (bytes.length > QV_MAX_ORIGINAL_SIZE) throw new QvError("too-large", "a stored file is at most 2 GiB - 1 bytes");
-    const v = versionNumber(version);
+    const v = this.versionNumber(version);
     const stored = this.storedName(name);
     const secret = password ? this.textBytes(password) : null;
     const when = dosDateTime === undefined ? dateToDosDateTime(new Date()) : dosDateTime >>> 0;
@@ -319,6 +317,56 @@ class Qv {
     });
   }
 
+  /** The upgrade: a header of `version` before the archive's own coded stream. */
+  reheader(bytes, version, { password, newPassword, attributes, dosDateTime } = {}) {
+    bytes = asBytes(bytes, "the archive");
+    const v = this.versionNumber(version);
+    const secret = password === undefined || password === null ? null : this.textBytes(password);
+    // Before the call: the old archive's fields decide the new header's
+    // defaults (a 2.06 archive keeps its attributes, date and password).
+    const old = this.probe(bytes);
+    const keep = old.version === "2.06";
+    const fresh = v === 3 ? (newPassword !== undefined ? newPassword : old.protected ? password : null) : null;
+    const newSecret = fresh ? this.textBytes(fresh) : null;
+    const attrs = attributes !== undefined ? attributes : keep ? old.attributes : 0x20;
+    const when = dosDateTime !== undefined ? dosDateTime >>> 0 : keep ? old.dosDateTime : dateToDosDateTime(new Date());
+    return this.call({ bytes, strings: [secret, newSecret] }, ({ e, input, size, strings, fields, names, alloc }) => {
+      const capacity = size + 48;
+      const out = alloc(capacity);
+      const r = e._qvw_reheader(input, size, strings[0], v, strings[1], attrs & 0xffff, when, out, capacity, fields, names);
+      if (r !== 0) this.fail(r, { fields, names });
+      const n = e.HEAP32[(fields >> 2) + F.bytesOut];
+      return e.HEAPU8.slice(out, out + n);
+    });
+  }
+
+  /** The DOS form of a host file name: the stored name a new archive gets. */
+  dosName(hostName) {
+    const raw = this.dosNameBytes(hostName);
+    return { name: raw.text, changed: raw.changed };
+  }
+
+  /** What a stored name (CP437 bytes) is restored as, or why it is refused. */
+  restoredName(stored) {
+    stored = asBytes(stored, "the stored name");
+    return this.call({ bytes: stored }, ({ e, input, size, names }) => {
+      const verdict = e._qvw_restored_name(input, size, names);
+      const refused = e._qv_name_refused(verdict) !== 0;
+      return {
+        name: refused ? "" : e.UTF8ToString(names + NAME_BYTES, NAME_UTF8_BYTES),
+        refused,
+        reason: e.UTF8ToString(e._qv_name_verdict_string(verdict)),
+      };
+    });
+  }
+
+  versionNumber(version) {
+    const text = new TextEncoder().encode(String(version));
+    const n = this.call({ strings: [text] }, ({ e, strings }) => e._qv_version_from_name(strings[0]));
+    if (n < 1) throw new QvError("bad-argument", `unknown version ${JSON.stringify(version)} (2.04, 2.04B or 2.06)`);
+    return n;
+  }
+
   // A name given as bytes is stored as it is; a string takes its DOS form.
   storedName(name) {
     if (name instanceof Uint8Array) return name;
@@ -326,14 +374,31 @@ class Qv {
     return this.dosNameBytes(name);
   }
 
-  // Text as the archives hold it: CP437 bytes.
-  textBytes(text) {
-    if (text instanceof Uint8Array) return text;
-    return new TextEncoder().encode(String(text));
+  // The library's DOS form of a host name, as CP437 bytes (with `changed`).
+  dosNameBytes(name) {
+    const utf8 = new TextEncoder().encode(String(name));
+    return this.call({ bytes: utf8 }, ({ e, input, size, names, alloc }) => {
+      const changed = alloc(4);
+      const r = e._qvw_dos_name(input, size, names, changed);
+      if (r !== 0) this.fail(r);
+      const raw = e.HEAPU8.slice(names, names + e.HEAPU8.indexOf(0, names) - names);
+      raw.changed = e.HEAP32[changed >> 2] !== 0;
+      raw.text = e.UTF8ToString(names + NAME_BYTES, NAME_UTF8_BYTES);
+      return raw;
+    });
   }
 
-  dosNameBytes(name) {
-    return new TextEncoder().encode(name.toUpperCase());
+  // Text typed by a person (a password) as CP437 bytes, as the archives
+  // hold it; bytes are taken as they are.
+  textBytes(text) {
+    if (text instanceof Uint8Array) return text;
+    const utf8 = new TextEncoder().encode(String(text));
+    return this.call({ bytes: utf8 }, ({ e, input, size, alloc }) => {
+      const out = alloc(size + 1);
+      const n = e._qvw_text_to_cp437(input, size, out);
+      if (n < 0) throw new QvError("bad-argument", "the text cannot be converted");
+      return e.HEAPU8.slice(out, out + n);
+    });
   }
 }
 
@@ -394,7 +459,7 @@ class QvWorker extends EventTarget {
       } else {
         this.pending.delete(m.id);
         if (m.type === "done") job.resolve(m.result);
-        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message));
+        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info));
       }
     });
     this.worker = worker;

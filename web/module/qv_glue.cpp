@@ -28,6 +28,17 @@ EM_JS(void, qv_progress, (double done, double total), { Module["qvProgress"](don
 
 namespace {
 
+// A name buffer: the CP437 name with its NUL, then its UTF-8 form.
+constexpr std::size_t kNameBytes = QV_NAME_ROOM + 1;
+constexpr std::size_t kNameUtf8Bytes = 40;
+
+// The UTF-8 form of a NUL-terminated CP437 name, for display and for the
+// names of downloads.
+void Utf8Form(const char* cp437, char* utf8) {
+  std::size_t n = 0;
+  if (qv_cp437_to_utf8(cp437, std::strlen(cp437), 0, utf8, kNameUtf8Bytes, &n) != QV_OK) utf8[0] = 0;
+}
+
 // The record's slots, as qv.mjs reads them.
 enum Field : int {
   kVersion,
@@ -78,8 +89,9 @@ void Record(const qv_archive_info& info, std::int32_t* fields, char* name) {
   fields[kCodedSizeLow] = static_cast<std::int32_t>(info.coded_size & 0xFFFFFFFFu);
   fields[kCodedSizeHigh] = static_cast<std::int32_t>(info.coded_size >> 32);
   fields[kDamage] = info.damage;
-  std::memcpy(name, info.name, sizeof info.name);
-  std::memcpy(name + sizeof info.name, info.name_utf8, sizeof info.name_utf8);
+  static_assert(sizeof info.name == kNameBytes && sizeof info.name_utf8 == kNameUtf8Bytes);
+  std::memcpy(name, info.name, kNameBytes);
+  std::memcpy(name + kNameBytes, info.name_utf8, kNameUtf8Bytes);
 }
 
 qv_stream MemoryStream(MemoryInput& in, bool writes) {
@@ -138,6 +150,45 @@ EMSCRIPTEN_KEEPALIVE int qvw_create(int version, const char* name, const char* p
   qv_stream s = MemoryStream(in, true);
   const qv_archive_fields fields{name, password, static_cast<std::uint16_t>(attributes), dos_datetime};
   return qv_archive_create_stream(version, &fields, &s, size);
+}
+
+// The DOS form of a host name (UTF-8): `names` receives it as CP437 (13
+// bytes) and as UTF-8 (40 bytes); `changed` whether it says more than case.
+EMSCRIPTEN_KEEPALIVE int qvw_dos_name(const char* utf8, std::size_t size, char* names, int* changed) {
+  const qv_result r = qv_dos_name(utf8, size, names, changed);
+  if (r == QV_OK) Utf8Form(names, names + kNameBytes);
+  return r;
+}
+
+// The verdict on a stored name before a file is restored under it; on a
+// kept or cut name `names` receives the name to use, CP437 and UTF-8.
+EMSCRIPTEN_KEEPALIVE int qvw_restored_name(const char* stored, std::size_t size, char* names) {
+  const qv_name_verdict verdict = qv_restored_name(stored, size, names);
+  Utf8Form(names, names + kNameBytes);
+  return verdict;
+}
+
+// Text typed by a person (a password) as the CP437 bytes an archive holds;
+// `out` has room for size + 1 bytes.  Returns the byte count.
+EMSCRIPTEN_KEEPALIVE int qvw_text_to_cp437(const char* utf8, std::size_t size, char* out) {
+  std::size_t n = 0;
+  return qv_utf8_to_cp437(utf8, size, out, size + 1, &n, nullptr) == QV_OK ? static_cast<int>(n) : -1;
+}
+
+// The upgrade: a header of `version` before the archive's coded stream,
+// into `out`; the old archive's own name, and the given password, the new
+// 2.06 password (NULL for none), attributes and date.  fields[kBytesOut]
+// receives the new archive's size.
+EMSCRIPTEN_KEEPALIVE int qvw_reheader(const void* archive, std::size_t size, const char* password, int version,
+                                      const char* new_password, int attributes, std::uint32_t dos_datetime, void* out,
+                                      std::size_t capacity, std::int32_t* fields, char* name) {
+  const qv_archive_fields wanted{nullptr, new_password, static_cast<std::uint16_t>(attributes), dos_datetime};
+  qv_archive_info info{};
+  std::size_t written = 0;
+  const qv_result r = qv_archive_reheader(archive, size, password, version, &wanted, out, capacity, &written, &info);
+  Record(info, fields, name);
+  fields[kBytesOut] = static_cast<std::int32_t>(written);
+  return r;
 }
 
 }  // extern "C"

@@ -90,10 +90,10 @@ function renderRow(row) {
   th.textContent = row.path;
   tr.append(th);
   cell(tr, info ? versionLabel(info.version) + (info.confidence === "likely" ? " (likely)" : "") : "–");
-  cell(tr, info ? info.name : "");
+  cell(tr, info ? info.name : "", "name");
   cell(tr, info ? formatSize(info.originalSize) : "", "num");
   cell(tr, info ? formatSize(info.codedSize) : "", "num");
-  cell(tr, info ? formatDate(info.date) : "");
+  cell(tr, info ? formatDate(info.date) : "", "date");
   cell(tr, info ? (info.protected ? (row.password !== null ? "yes (unlocked)" : "yes") : "no") : "");
 
   const status = cell(tr, "", "status");
@@ -109,7 +109,9 @@ function renderRow(row) {
     status.append(bar);
   }
 
-  const actions = cell(tr, "", "actions");
+  const actions = document.createElement("div");
+  actions.className = "actions";
+  cell(tr, "").append(actions);
   if (info) {
     const restore = button("Restore", "restore", `Restore ${info.name} from ${row.path}`);
     restore.disabled = row.status === "damaged" || row.busy;
@@ -156,8 +158,10 @@ async function addFiles(entries) {
       row.info = qv.probeHead(head, file.size);
       row.status = row.info.protected ? "password" : "pending";
     } catch (error) {
-      row.status = error.code === "not-an-archive" ? "not-an-archive" : "error";
-      row.detail = error.code === "not-an-archive" ? "" : error.message;
+      // A damaged archive may still show its fields.
+      row.info = error.info || null;
+      row.status = { "not-an-archive": "not-an-archive", damaged: "damaged" }[error.code] || "error";
+      row.detail = error.code === "damaged" ? error.detail : error.code === "not-an-archive" ? "" : error.message;
     }
     refresh(row);
     if (row.status === "pending") queueTest(row);
@@ -462,7 +466,9 @@ $("restore-all").addEventListener("click", async () => {
     }
     zip.end();
     download(new Blob(parts, { type: "application/zip" }), "restored.zip");
-    $("summary").textContent = skipped.length ? `Restored all but: ${skipped.join(", ")}` : "Restored all.";
+    $("zip-status").textContent = skipped.length
+      ? `Restored all but ${skipped.join(", ")} into restored.zip.`
+      : "Restored all into restored.zip.";
   } finally {
     bar.hidden = true;
     updateToolbar();
