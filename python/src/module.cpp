@@ -147,11 +147,10 @@ qv_archive_info ProbeOpenFile(const OpenFile& file) {
   return info;
 }
 
-// The bytes a damaged archive (or stream, `archive` false) in memory
-// decodes to before its damage is found, decoded again through the
-// streaming form, which hands them over block by block.  Only a failure
-// pays for it.
-py::object Salvaged(const InputBuffer& in, const std::optional<std::string>& password, bool archive) {
+// The bytes a damaged coded stream in memory decodes to before its damage
+// is found, decoded again through the streaming form, which hands them
+// over block by block.  Only a failure pays for it.
+py::object Salvaged(const InputBuffer& in) {
   struct Memory {
     const InputBuffer* in;
     std::size_t offset = 0;
@@ -172,12 +171,7 @@ py::object Salvaged(const InputBuffer& in, const std::optional<std::string>& pas
   };
   {
     py::gil_scoped_release released;
-    if (archive) {
-      qv_archive_info info{};
-      (void)qv_archive_extract_stream(&s, in.size(), password ? password->c_str() : nullptr, &info);
-    } else {
-      (void)qv_unpack_stream(&s);
-    }
+    (void)qv_unpack_stream(&s);
   }
   return py::bytes(m.out);
 }
@@ -225,7 +219,7 @@ py::bytes Extract(const py::object& data, const py::object& passwordArg) {
                                 &size, &info);
   }
   if (result == QV_BUFFER_TOO_SMALL) result = QV_DAMAGED, info.damage = QV_DAMAGE_CUT_SHORT;
-  if (result == QV_DAMAGED) Raise(result, info.damage, Salvaged(in, password, true));
+  if (result == QV_DAMAGED) Raise(result, info.damage, py::bytes(BytesData(out), size));
   if (result != QV_OK) Raise(result, info.damage);
   if (size != capacity) ShrinkBytes(out, size);
   return out;
@@ -351,7 +345,7 @@ py::bytes Decompress(const py::object& stream) {
     result = qv_unpack_detail(in.data(), in.size(), BytesData(out), capacity, &size, &damage);
   }
   if (result == QV_BUFFER_TOO_SMALL) result = QV_DAMAGED, damage = QV_DAMAGE_CUT_SHORT;
-  if (result == QV_DAMAGED) Raise(result, damage, Salvaged(in, std::nullopt, false));
+  if (result == QV_DAMAGED) Raise(result, damage, Salvaged(in));
   if (result != QV_OK) Raise(result, damage);
   if (size != capacity) ShrinkBytes(out, size);
   return out;
