@@ -129,31 +129,28 @@ def _record(path, status, detail, info=None, size=None, extra=None):
     return record
 
 
-# What a test's result says: (status, detail) as qv -t words them.
-def _test_outcome(result, damage, error, password):
-    if result == _OK:
-        return "ok", None
-    if result == _DAMAGED:
-        return "damaged", damage
-    if result == _NOT_ARCHIVE:
-        return "not an archive", _qv._result_string(result)
-    if result == _PASSWORD:
-        return ("wrong password" if password is not None else "password required"), _qv._result_string(result)
-    if result == _IO and error:
-        return "unreadable", os.strerror(error)
-    return "unreadable", _qv._result_string(result)
+# What a result says, as qv words it: (status, detail) by the library's
+# result; the damage, a wrong password and the system's reason of a failed
+# read are filled in by _outcome.
+_OUTCOMES = {
+    _DAMAGED: ("damaged", None),
+    _NOT_ARCHIVE: ("not an archive", "not a QV archive"),
+    _PASSWORD: ("password required", "password required"),
+    _IO: ("unreadable", "file changed while it was read"),
+}
 
 
-def _list_outcome(result, damage, error):
+def _outcome(result, damage, error, password_given):
     if result == _OK:
         return "ok", None
-    if error:
-        return "unreadable", os.strerror(error)
-    if result == _NOT_ARCHIVE:
-        return "not an archive", "not a QV archive"
+    status, detail = _OUTCOMES.get(result, ("unreadable", None))
     if result == _DAMAGED:
-        return "damaged", damage
-    return "unreadable", _qv._result_string(result)
+        detail = damage
+    elif result == _PASSWORD and password_given:
+        status, detail = "wrong password", "wrong password"
+    elif result == _IO and error:
+        detail = os.strerror(error)
+    return status, detail if detail is not None else _qv._result_string(result)
 
 
 def _size_of(path):
@@ -170,7 +167,7 @@ def _inventory_one(path, below, walk_error, in_directory, test, password, extrac
         result, info, damage, error = _qv._list_file(path)
         if result == _NOT_ARCHIVE and in_directory:
             return None
-        status, detail = _list_outcome(result, damage, error)
+        status, detail = _outcome(result, damage, error, False)
         return _record(path, status, detail, info, _size_of(path) if info is not None else None)
     if extract_to is not None:
         return _restore_one(path, below, in_directory, password, extract_to)
@@ -179,7 +176,7 @@ def _inventory_one(path, below, walk_error, in_directory, test, password, extrac
         return _record(path, "unreadable", os.strerror(error))
     if result == _NOT_ARCHIVE and in_directory:
         return None
-    status, detail = _test_outcome(result, damage, error, password)
+    status, detail = _outcome(result, damage, error, password is not None)
     probed = info is not None and not (result == _IO and error)
     return _record(path, status, detail, info if probed else None, _size_of(path) if probed else None)
 
@@ -193,7 +190,7 @@ def _restore_one(path, below, in_directory, password, extract_to):
     if result == _NOT_ARCHIVE and in_directory:
         return None
     if result != _OK:
-        status, detail = _list_outcome(result, damage, error)
+        status, detail = _outcome(result, damage, error, False)
         return _record(path, status, detail, info, _size_of(path) if info is not None else None,
                        {"restored": None})
     try:
@@ -211,7 +208,7 @@ def _restore_one(path, below, in_directory, password, extract_to):
     except BaseException:
         staged.discard()
         raise
-    status, detail = _test_outcome(result, damage, error, password)
+    status, detail = _outcome(result, damage, error, password is not None)
     if result != _OK:
         staged.discard()
         return _record(path, status, detail, info, _size_of(path), {"restored": None})
