@@ -25,7 +25,7 @@ HeaderBytes BytesOf(const Header& header) {
 template <typename Header>
 Header ImageOf(std::span<const std::uint8_t> head) {
   Header header;
-  std::memcpy(header.bytes.data(), head.data(), std::min(head.size(), Header::Size));
+  if (!head.empty()) std::memcpy(header.bytes.data(), head.data(), std::min(head.size(), Header::Size));
   return header;
 }
 

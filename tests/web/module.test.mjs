@@ -247,6 +247,8 @@ describe("memory", () => {
   });
 });
 
+const v206Length = () => fixture("v206.QVP").length;
+
 describe("the worker", () => {
   let worker;
   before(() => {
@@ -270,6 +272,18 @@ describe("the worker", () => {
     assert.equal((await worker.probe(fixture("v204.QVP"))).version, "2.04");
     assert.deepEqual(await worker.reheader(fixture("v206.QVP"), "2.04"), fixture("v204.QVP"));
     assert.deepEqual(await worker.dosName("report-final.txt"), { name: "REPORT-F.TXT", changed: true });
+  });
+
+  test("copies a view's bytes, or moves a whole buffer when told", async () => {
+    // A view into a larger buffer: only its bytes go, and it stays usable.
+    const framed = new Uint8Array(v206Length() + 64);
+    framed.set(fixture("v206.QVP"), 32);
+    const view = framed.subarray(32, 32 + v206Length());
+    assert.deepEqual(await worker.extract(view), report);
+    assert.equal(framed.byteLength, v206Length() + 64);
+    const moved = fixture("v206.QVP");
+    assert.deepEqual(await worker.extract(moved, null, { transfer: true }), report);
+    assert.equal(moved.byteLength, 0, "the buffer went to the worker");
   });
 
   test("rejects with the same QvError", async () => {

@@ -51,6 +51,8 @@ export interface QvProgress {
 
 export interface QvCallOptions {
   onProgress?: (progress: QvProgress) => void;
+  /** QvWorker only: move the input's buffer to the worker instead of copying it (it is then unusable here). */
+  transfer?: boolean;
 }
 
 export interface QvCreateOptions extends QvCallOptions {
@@ -67,6 +69,8 @@ export interface QvCreateOptions extends QvCallOptions {
 }
 
 export interface QvReheaderOptions {
+  /** QvWorker only: move the input's buffer to the worker instead of copying it. */
+  transfer?: boolean;
   /** The password of a protected archive; a new 2.06 header keeps it. */
   password?: string | Uint8Array;
   /** A new 2.06 header's password instead ("" for none). */

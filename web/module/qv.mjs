@@ -103,12 +103,17 @@ function instantiate(wasmModule) {
 
 // Output blocks as the library hands them out, joined at the end (into a
 // buffer of the announced size when it is known).
+// (A header's size is taken for the buffer only up to PREALLOCATE_LIMIT:
+// beyond that blocks are kept apart and joined once the stream has proved
+// itself, so a damaged header cannot make a large buffer by itself.)
+const PREALLOCATE_LIMIT = 256 << 20;
+
 class Collector {
   constructor(engine, expected) {
     this.engine = engine;
     this.parts = [];
     this.length = 0;
-    this.whole = expected > 0 ? new Uint8Array(expected) : null;
+    this.whole = expected > 0 && expected <= PREALLOCATE_LIMIT ? new Uint8Array(expected) : null;
   }
   take(pointer, size) {
     const block = this.engine.HEAPU8.subarray(pointer, pointer + size);
@@ -207,6 +212,10 @@ class Qv {
       e.HEAP32.fill(0, fields >> 2, (fields >> 2) + 16);
       e.qvProgress = onProgress ? (done, total) => onProgress({ done, total }) : () => {};
       return body({ e, input, size: bytes ? bytes.length : 0, strings: stringPointers, fields, names, alloc });
+    } catch (error) {
+      // JavaScript's own limits (an output too large for one buffer).
+      if (error instanceof RangeError) throw new QvError("no-memory", error.message);
+      throw error;
     } finally {
       for (const p of blocks) e._free(p);
       e.qvSink = () => {};
@@ -467,16 +476,21 @@ class QvWorker extends EventTarget {
     return worker;
   }
 
-  // One call at a time; the input is copied to the worker, so the caller's
-  // bytes stay usable.
-  run(op, args, size, onProgress) {
+  // One call at a time.  The input is copied to the worker (only the bytes
+  // it views, not the whole buffer behind them), so the caller's bytes stay
+  // usable; with `transfer` the input's buffer moves to the worker instead,
+  // without a copy, and is unusable here afterwards.
+  run(op, args, size, onProgress, transfer = false) {
+    const input = args[0];
+    const whole = input instanceof Uint8Array && input.byteOffset === 0 && input.byteLength === input.buffer.byteLength;
+    if (input instanceof Uint8Array && !(transfer && whole)) args = [input.slice(), ...args.slice(1)];
     const job = this.queue.then(async () => {
       const worker = await this.ensure();
       const id = this.nextId++;
       try {
         return await new Promise((resolve, reject) => {
           this.pending.set(id, { op, resolve, reject, onProgress });
-          worker.post({ id, op, args });
+          worker.post({ id, op, args }, args[0] instanceof Uint8Array ? [args[0].buffer] : []);
         });
       } finally {
         if (size > this.recycleAbove) this.close();
@@ -490,22 +504,23 @@ class QvWorker extends EventTarget {
     const b = asBytes(bytes, "the archive");
     return this.run("probe", [b], 0);
   }
-  test(bytes, password, { onProgress } = {}) {
+  test(bytes, password, { onProgress, transfer } = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("test", [b, password], b.length, onProgress);
+    return this.run("test", [b, password], b.length, onProgress, transfer);
   }
-  extract(bytes, password, { onProgress } = {}) {
+  extract(bytes, password, { onProgress, transfer } = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("extract", [b, password], b.length, onProgress);
+    return this.run("extract", [b, password], b.length, onProgress, transfer);
   }
   create(bytes, options = {}) {
     const b = asBytes(bytes, "the file");
-    const { onProgress, ...rest } = options;
-    return this.run("create", [b, rest], b.length, onProgress);
+    const { onProgress, transfer, ...rest } = options;
+    return this.run("create", [b, rest], b.length, onProgress, transfer);
   }
   reheader(bytes, version, options = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("reheader", [b, version, options], b.length);
+    const { transfer, ...rest } = options;
+    return this.run("reheader", [b, version, rest], b.length, null, transfer);
   }
   dosName(name) {
     return this.run("dosName", [name], 0);

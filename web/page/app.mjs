@@ -186,7 +186,7 @@ function queueTest(row) {
     refresh(row);
     try {
       const bytes = new Uint8Array(await row.file.arrayBuffer());
-      row.info = await worker.test(bytes, row.password, { onProgress: progressOf(row) });
+      row.info = await worker.test(bytes, row.password, { onProgress: progressOf(row), transfer: true });
       row.status = "ok";
       row.detail = "";
     } catch (error) {
@@ -531,10 +531,11 @@ $("make-form").addEventListener("submit", async (event) => {
       attributes: v206 && $("make-readonly").checked ? 0x21 : 0x20,
       dosDateTime: v206 ? dateToDosDateTime(date) : 0,
       onProgress: ({ done, total }) => (bar.value = total ? done / total : 1),
+      transfer: true,
     });
     const name = `${baseName(file.name)}.QVP`;
     download(archive, name);
-    const ratio = bytes.length ? ` (${((100 * archive.length) / bytes.length).toFixed(1)}% of the file)` : "";
+    const ratio = file.size ? ` (${((100 * archive.length) / file.size).toFixed(1)}% of the file)` : "";
     $("make-status").textContent = `Saved ${name}: ${formatSize(archive.length)} bytes${ratio}.`;
   } catch (error) {
     $("make-status").textContent = `Not made: ${error.message}`;
