@@ -51,6 +51,8 @@ const F = {
   bytesOut: 10,
 };
 const NAME_BYTES = 13;
+// qvw_extract's modes (qv_glue.cpp).
+const MODE = { restore: 0, test: 1, verify: 2 };
 const NAME_UTF8_BYTES = 40;
 
 /** An error of the library: `code` says which, `detail` what exactly. */
@@ -224,9 +226,9 @@ class Qv {
     }
   }
 
-  // Throws the QvError of a result, with the archive's fields when the
-  // library recognised it (a record with a version).
-  fail(result, record = null) {
+  // The QvError of a result, with the archive's fields when the library
+  // recognised it (a record with a version).
+  error(result, record = null) {
     const e = this.engine;
     const code = RESULT_CODES[result] || "internal";
     const text = e.UTF8ToString(e._qv_result_string(result));
@@ -234,9 +236,13 @@ class Qv {
     const info = recognised ? this.info(e, record.fields, record.names) : undefined;
     if (code === "damaged") {
       const detail = e.UTF8ToString(e._qv_damage_string(e.HEAP32[(record.fields >> 2) + F.damage]));
-      throw new QvError(code, detail, `${text}: ${detail}`, info);
+      return new QvError(code, detail, `${text}: ${detail}`, info);
     }
-    throw new QvError(code, text, text, info);
+    return new QvError(code, text, text, info);
+  }
+
+  fail(result, record = null) {
+    throw this.error(result, record);
   }
 
   // The archive's fields from a record the glue filled.
@@ -284,29 +290,46 @@ class Qv {
     });
   }
 
-  // Decodes the archive, collecting the stored file unless testOnly.
-  decode(bytes, password, testOnly, onProgress) {
+  // Decodes the archive: MODE.restore collects the stored file, the others
+  // only check it (MODE.verify without the password).  Damage found while
+  // restoring carries what decoded before it as error.salvaged.
+  decode(bytes, password, mode, onProgress) {
     bytes = asBytes(bytes, "the archive");
     const secret = password === undefined || password === null ? null : this.textBytes(password);
     return this.call({ bytes, strings: [secret], onProgress }, ({ e, input, size, strings, fields, names }) => {
+      // The header's size, for the output buffer; the extraction itself
+      // judges the archive (and salvages what it can when it is damaged).
       const probe = e._qvw_probe(input, size, fields, names);
-      if (probe !== 0) this.fail(probe, { fields, names });
-      const collector = new Collector(e, testOnly ? 0 : e.HEAP32[(fields >> 2) + F.originalSize]);
+      const expected = probe === 0 && mode === MODE.restore ? e.HEAP32[(fields >> 2) + F.originalSize] : 0;
+      const collector = new Collector(e, expected);
       e.qvSink = (p, n) => collector.take(p, n);
-      const r = e._qvw_extract(input, size, strings[0], testOnly ? 1 : 0, fields, names);
-      if (r !== 0) this.fail(r, { fields, names });
-      return { info: this.info(e, fields, names), data: testOnly ? null : collector.bytes() };
+      const r = e._qvw_extract(input, size, strings[0], mode, fields, names);
+      if (r !== 0) {
+        const error = this.error(r, { fields, names });
+        if (error.code === "damaged" && mode === MODE.restore) error.salvaged = collector.bytes();
+        throw error;
+      }
+      return { info: this.info(e, fields, names), data: mode === MODE.restore ? collector.bytes() : null };
     });
   }
 
   /** The stored file; a protected archive needs its password. */
   extract(bytes, password, { onProgress } = {}) {
-    return this.decode(bytes, password, false, onProgress).data;
+    return this.decode(bytes, password, MODE.restore, onProgress).data;
   }
 
   /** Decodes the whole stream and writes nothing: the fields when it is sound. */
   test(bytes, password, { onProgress } = {}) {
-    return this.decode(bytes, password, true, onProgress).info;
+    return this.decode(bytes, password, MODE.test, onProgress).info;
+  }
+
+  /**
+   * Checks the whole stream without the password (the password guards
+   * restoring only; the coded data are not encrypted): the fields when it
+   * is sound.
+   */
+  verify(bytes, { onProgress } = {}) {
+    return this.decode(bytes, null, MODE.verify, onProgress).info;
   }
 
   /** A new archive around `bytes`, byte for byte what qv_archive_create makes. */
@@ -468,7 +491,7 @@ class QvWorker extends EventTarget {
       } else {
         this.pending.delete(m.id);
         if (m.type === "done") job.resolve(m.result);
-        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info));
+        else job.reject(Object.assign(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info), m.error.extra));
       }
     });
     this.worker = worker;
@@ -511,6 +534,10 @@ class QvWorker extends EventTarget {
   extract(bytes, password, { onProgress, transfer } = {}) {
     const b = asBytes(bytes, "the archive");
     return this.run("extract", [b, password], b.length, onProgress, transfer);
+  }
+  verify(bytes, { onProgress, transfer } = {}) {
+    const b = asBytes(bytes, "the archive");
+    return this.run("verify", [b], b.length, onProgress, transfer);
   }
   create(bytes, options = {}) {
     const b = asBytes(bytes, "the file");
