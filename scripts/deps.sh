@@ -2,8 +2,9 @@
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
 # lintian, clang-format, file, shared-mime-info, xdg-utils, and for the
-# Python package python3-dev, pybind11, pytest, hypothesis, dask,
-# distributed, setuptools, venv and pip (Debian packages).
+# benchmark pigz, zstd, xz-utils and zlib1g-dev, and for the Python package
+# python3-dev, pybind11, pytest, hypothesis, dask, distributed, setuptools,
+# venv and pip (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -30,6 +31,8 @@ command -v mimetype >/dev/null 2>&1 || missing+=(libfile-mimeinfo-perl)
 command -v pigz >/dev/null 2>&1 || missing+=(pigz)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
+# qv_bench times zlib's inflate beside the engine's unpack (bench only).
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi
