@@ -154,7 +154,7 @@ constexpr Key kKeys[] = {
     {"protected", [](const ArchiveRecord& r) { return r.probed ? json(r.info.is_protected != 0) : json(nullptr); }},
     {"original_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.original_size) : json(nullptr); }},
     {"coded_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.coded_size) : json(nullptr); }},
-    {"archive_size", [](const ArchiveRecord& r) { return OrNull(r.archiveSize); }},
+    {"archive_size", [](const ArchiveRecord& r) { return r.probed ? OrNull(r.archiveSize) : json(nullptr); }},
     {"datetime",
      [](const ArchiveRecord& r) {
        return r.probed && HasDateTime(r.info) ? json(IsoDateTime(r.info)) : json(nullptr);
