@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
-# lintian, clang-format, file, shared-mime-info, xdg-utils (Debian packages).
+# lintian, clang-format, file, shared-mime-info, xdg-utils, and for the
+# benchmark pigz, zstd, xz-utils and zlib1g-dev (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -28,6 +29,8 @@ command -v mimetype >/dev/null 2>&1 || missing+=(libfile-mimeinfo-perl)
 command -v pigz >/dev/null 2>&1 || missing+=(pigz)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
+# qv_bench times zlib's inflate beside the engine's unpack (bench only).
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi

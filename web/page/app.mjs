@@ -122,6 +122,9 @@ function renderRow(row) {
     const upgrade = button("Upgrade", "upgrade", `Write ${row.path} again as another version`);
     upgrade.disabled = row.status === "damaged" || row.busy;
     const details = button("Details", "details", `Details of ${row.path}`);
+    if (row.status === "damaged") {
+      actions.append(button("Restore what survived", "salvage", `Restore what decoded of ${row.path} before the damage`));
+    }
     const group = document.createElement("span");
     group.className = "upgrade";
     group.append(upgrade, choice);
@@ -156,7 +159,7 @@ async function addFiles(entries) {
     try {
       const head = new Uint8Array(await file.slice(0, QV_PROBE_HEAD_SIZE).arrayBuffer());
       row.info = qv.probeHead(head, file.size);
-      row.status = row.info.protected ? "password" : "pending";
+      row.status = "pending";
     } catch (error) {
       // A damaged archive may still show its fields.
       row.info = error.info || null;
@@ -186,9 +189,13 @@ function queueTest(row) {
     refresh(row);
     try {
       const bytes = new Uint8Array(await row.file.arrayBuffer());
-      row.info = await worker.test(bytes, row.password, { onProgress: progressOf(row) });
-      row.status = "ok";
-      row.detail = "";
+      const options = { onProgress: progressOf(row), transfer: true };
+      // A locked archive's data are checked all the same: the password
+      // guards restoring only.
+      const locked = row.info?.protected && row.password === null;
+      row.info = locked ? await worker.verify(bytes, options) : await worker.test(bytes, row.password, options);
+      row.status = locked ? "password" : "ok";
+      row.detail = locked ? "data OK" : "";
     } catch (error) {
       row.status = error.code === "password" ? "password" : error.code === "damaged" ? "damaged" : "error";
       row.detail = error.code === "damaged" ? error.detail : error.code === "password" ? "" : error.message;
@@ -340,6 +347,24 @@ async function restore(row) {
   });
 }
 
+// The bytes that decoded before the damage (for a cut copy, the start of
+// the stored file), under the stored name marked as partial.
+async function salvage(row) {
+  await busy(row, async (onProgress) => {
+    const bytes = new Uint8Array(await row.file.arrayBuffer());
+    let saved = null;
+    try {
+      await withPassword(row, (password) => worker.extract(bytes, password, { onProgress }));
+    } catch (error) {
+      if (error.code !== "damaged") throw error;
+      saved = error.salvaged;
+      row.status = "damaged";
+      row.detail = `${error.detail}; ${formatSize(saved.length)} of ${formatSize(row.info.originalSize)} bytes decoded before it`;
+    }
+    if (saved && saved.length) download(saved, `${restoredName(row)}.partial`);
+  });
+}
+
 async function upgrade(row, version) {
   await busy(row, async () => {
     const bytes = new Uint8Array(await row.file.arrayBuffer());
@@ -392,6 +417,7 @@ $("rows").addEventListener("click", (event) => {
   if (action === "restore") restore(row);
   else if (action === "upgrade") upgrade(row, row.tr.querySelector("select[data-role=upgrade-version]").value);
   else if (action === "details") showDetails(row);
+  else if (action === "salvage") salvage(row);
   else if (action === "unlock") unlockRow(row);
 });
 
@@ -531,10 +557,11 @@ $("make-form").addEventListener("submit", async (event) => {
       attributes: v206 && $("make-readonly").checked ? 0x21 : 0x20,
       dosDateTime: v206 ? dateToDosDateTime(date) : 0,
       onProgress: ({ done, total }) => (bar.value = total ? done / total : 1),
+      transfer: true,
     });
     const name = `${baseName(file.name)}.QVP`;
     download(archive, name);
-    const ratio = bytes.length ? ` (${((100 * archive.length) / bytes.length).toFixed(1)}% of the file)` : "";
+    const ratio = file.size ? ` (${((100 * archive.length) / file.size).toFixed(1)}% of the file)` : "";
     $("make-status").textContent = `Saved ${name}: ${formatSize(archive.length)} bytes${ratio}.`;
   } catch (error) {
     $("make-status").textContent = `Not made: ${error.message}`;
