@@ -80,29 +80,11 @@ struct Comparison {
   bool larger;      // the new string sorts after the node (when shared < 60)
 };
 
-// Where the comparisons of a descent may begin once bytes 1..8 agree.
-// Every node below the current one lies, in the tree's order, between the
-// last node the descent passed on its smaller side and the last it passed
-// on its larger side, and so does the new string; strings between two
-// others share with the new string at least the lesser of those two
-// shared lengths.  The shared length with the nodes passed on one side
-// only grows down the descent, so once a comparison on a side has gone
-// past byte 8, every later one on that side does too: recording only
-// those comparisons, which are the tail comparisons, keeps the bound
-// exact, and the steps decided by bytes 1..8 pay nothing for it.
-struct TailStart {
-  unsigned smallerSide = 9;  // shared with the last smaller node passed, or 9 before one that shared 9
-  unsigned largerSide = 9;
-  unsigned First() const { return smallerSide < largerSide ? smallerSide : largerSide; }
-  void Passed(bool larger, unsigned shared) { (larger ? smallerSide : largerSide) = shared; }
-};
-
-// The rest of a comparison whose bytes 1..`from`-1 agree (`from` is 9 or
-// more): the following words, up to byte 66 at most (the window's spare
-// bytes keep these reads inside it).  A first difference at byte 60 or
-// later counts as a full match.
-Comparison CompareTail(const std::uint8_t* key, const std::uint8_t* node, unsigned from) {
-  for (unsigned i = from; i < LookAhead; i += 8) {
+// The rest of a comparison whose bytes 1..8 agree: the following words, up
+// to byte 64 (the window's spare bytes keep these reads inside it).  A
+// first difference at byte 60 or later counts as a full match.
+Comparison CompareTail(const std::uint8_t* key, const std::uint8_t* node) {
+  for (unsigned i = 9; i < LookAhead; i += 8) {
     const std::uint64_t k = LoadFrontOrder(key + i);
     const std::uint64_t n = LoadFrontOrder(node + i);
     if (k != n) {
@@ -217,7 +199,7 @@ std::size_t StartInsertion(MatchFinder& f, std::uint16_t r) {
 // where it lands: at an empty link, or at a string equal in all 60 bytes.
 // `landing` tells which, as it would be if the descent landed at `node`.
 inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder, std::size_t node,
-                            std::size_t& landing, TailStart& tail) {
+                            std::size_t& landing) {
   const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
   const std::size_t smallerChild = f.TreeLeft[node];
   const std::size_t largerChild = f.TreeRight[node];
@@ -230,8 +212,7 @@ inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::
     next = larger ? largerChild : smallerChild;
     landing = larger;
   } else {
-    const Comparison c = CompareTail(key, &f.Window[node], tail.First());
-    tail.Passed(c.larger, c.shared);
+    const Comparison c = CompareTail(key, &f.Window[node]);
     next = c.larger ? largerChild : smallerChild;
     landing = c.larger;
     if (c.shared == LookAhead) {
@@ -272,7 +253,6 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
   const std::uint8_t* const key = window + r;
   const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
   std::uint32_t best = 0;  // MatchScore of the best candidate so far, of any length
-  TailStart tail;
   std::size_t side;
   for (;;) {
     const std::uint64_t nodeOrder = LoadFrontOrder(window + p + 1);
@@ -286,7 +266,7 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
       next = larger ? largerChild : smallerChild;  // a conditional move: the chain's shortest select
       side = larger;
     } else {
-      const Comparison c = CompareTail(key, window + p, tail.First());
+      const Comparison c = CompareTail(key, window + p);
       if (c.shared == LookAhead) [[unlikely]] {
         f.MatchLength = LookAhead;
         f.MatchOffset = DistanceCode(r, p);
@@ -294,7 +274,6 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
         return;
       }
       shared = c.shared;
-      tail.Passed(c.larger, shared);
       next = c.larger ? largerChild : smallerChild;
       side = c.larger;
     }
@@ -320,8 +299,7 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) {
   const std::uint8_t* const key = &f.Window[r];
   const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
   std::size_t landing;
-  TailStart tail;
-  for (std::size_t next; (next = NextNode(f, key, keyOrder, p, landing, tail)) != TreeNil;) p = next;
+  for (std::size_t next; (next = NextNode(f, key, keyOrder, p, landing)) != TreeNil;) p = next;
   Land(f, r, p, landing);
 }
 
@@ -354,8 +332,6 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   std::size_t landingNodeB = nodeB;
   std::size_t landingA = SmallerSide;
   std::size_t landingB = SmallerSide;
-  TailStart tailA;
-  TailStart tailB;
   do {
     const bool liveA = nodeA != TreeNil;
     const bool liveB = nodeB != TreeNil;
@@ -363,8 +339,8 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
     landingNodeB = Pick(liveB, nodeB, landingNodeB);
     std::size_t sideA;
     std::size_t sideB;
-    nodeA = NextNode(f, keyA, orderA, nodeA, sideA, tailA);
-    nodeB = NextNode(f, keyB, orderB, nodeB, sideB, tailB);
+    nodeA = NextNode(f, keyA, orderA, nodeA, sideA);
+    nodeB = NextNode(f, keyB, orderB, nodeB, sideB);
     landingA = Pick(liveA, sideA, landingA);
     landingB = Pick(liveB, sideB, landingB);
   } while ((nodeA & nodeB) != TreeNil);  // nodes lie below TreeNil, a power of two

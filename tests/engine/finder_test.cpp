@@ -513,14 +513,15 @@ struct PlainTrees {
   }
 };
 
-// Deep trees of similar strings, where most steps of a descent agree in
-// their first eight bytes and the comparisons past them start where the
-// strings passed on both sides prove the bytes shared.  A start one byte
-// too late skips the byte that decides a side or a length, and the trees
-// or the match part from the plain ones.  Each window is made of strings
-// that share long, varying prefixes: indented lines of a few words,
-// strings of one letter with another at a few places, and lines that
-// differ only past their first 20 bytes.
+// Deep trees of similar strings, where many steps of a descent agree in
+// their first eight bytes and are decided by the comparison past them,
+// the part of a descent most open to shortcuts.  One that starts such a
+// comparison a byte too late (say, from a shared prefix wrongly proven)
+// skips the byte that decides a side or a length, and the trees or the
+// match part from the plain ones.  Each window is made of strings that
+// share long, varying prefixes: indented lines of a few words, strings of
+// one letter with another at a few places, and lines that differ only
+// past their first 20 bytes.
 TEST(MatchFinder, DeepSimilarStringsBuildThePlainTreesAndMatches) {
   // Byte i of a window; `column` counts the bytes since the last line end.
   const struct {
