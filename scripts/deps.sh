@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
-# lintian, clang-format (Debian packages).
+# lintian, clang-format, and the Windows cross tool chain with Wine
+# (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -35,6 +36,15 @@ if command -v clang++ >/dev/null 2>&1 &&
   clang_major="$(clang++ -dumpversion | cut -d. -f1)"
   missing+=("libclang-rt-${clang_major}-dev")
 fi
+
+# The Windows build (scripts/windows.sh): MinGW-w64 with posix threads,
+# Wine to run its tests, GoogleTest's sources to build for it, and unzip
+# to check the release archive.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-gcc-posix >/dev/null 2>&1 || missing+=(gcc-mingw-w64-x86-64-posix)
+[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v unzip >/dev/null 2>&1 || missing+=(unzip)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
