@@ -16,7 +16,7 @@
 //               taken in name order; default: tests/data/corpus
 //     --runs N  timed runs per figure, at least (default 5)
 //     --threads T  pack with the match finder on T worker threads
-//               (libqv/parallel_pack.h; default 1: the single-thread driver;
+//               (parallel/parallel_pack.h; default 1: the single-thread driver;
 //               0: every core); the stream is checked against one thread's
 //     --block B  input positions per block of the parallel pack (its rings
 //               hold two blocks)
@@ -45,7 +45,7 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "engine/memory_channels.h"
-#include "libqv/parallel_pack.h"
+#include "parallel/parallel_pack.h"
 #include "platform/console.h"
 
 namespace {

@@ -2,7 +2,8 @@
 #
 # `cmake --install <build dir>` (with CMAKE_INSTALL_PREFIX and DESTDIR as
 # usual) puts the four programs into the binary folder, their manual pages
-# into section 1 and the bash completion of qv where bash-completion looks
+# into section 1, the bash completion of qv where bash-completion looks,
+# the magic file (share/qv) and the MIME package (share/mime/packages)
 # (component Programs), and the library libqv with its
 # header, pkg-config file and CMake package (components Library and
 # Development, cmake/LibraryInstall.cmake).  `cpack -G DEB` in the build
@@ -40,6 +41,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/qv.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/qv
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Programs)
+# Identification outside qv: the magic file for `file -m` and the MIME type
+# for file managers (on Debian, dpkg's trigger of shared-mime-info compiles
+# share/mime/packages into the database).
+install(FILES ${PROJECT_SOURCE_DIR}/identify/qv.magic
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qv COMPONENT Programs)
+install(FILES ${PROJECT_SOURCE_DIR}/identify/qv-archive.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT Programs)
 
 # --- Debian package -------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -117,7 +125,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/qv.h QV_DECLARATIONS REGEX "^QV_API ")
 set(QV_SYMBOLS "libqv.so.${QV_LIBRARY_SOVERSION} libqv${QV_LIBRARY_SOVERSION} #MINVER#\n* Build-Depends-Package: libqv-dev\n")
 foreach(declaration IN LISTS QV_DECLARATIONS)
-  string(REGEX MATCH "(qv_[a-z_]+)\\(" _ "${declaration}")
+  string(REGEX MATCH "(qv_[a-z0-9_]+)\\(" _ "${declaration}")
   string(APPEND QV_SYMBOLS " ${CMAKE_MATCH_1}@Base ${PROJECT_VERSION}\n")
 endforeach()
 file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${QV_SYMBOLS}")

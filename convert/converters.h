@@ -21,8 +21,8 @@ struct ToVersion206 {
   static constexpr std::string_view SizeRemark = "Output File Size Will Be Slightly Larger Than Shown Output File Size";
   static constexpr engine::Revision EngineRevision = engine::Revision::Current;
   static constexpr bool CarriesFileInfo = true;
-  using OldHeader = format::Header204B;
-  using NewHeader = format::Header206;
+  static constexpr format::Version OldVersion = format::Version::V204B;
+  static constexpr format::Version NewVersion = format::Version::V206;
 };
 
 // QVRev204B: version 2.04 to version 2.04 Rev B, on the earlier engine
@@ -34,8 +34,8 @@ struct ToVersion204B {
   static constexpr std::string_view SizeRemark = "Output File Size Will Be 3 Bytes Larger Than Shown Output File Size";
   static constexpr engine::Revision EngineRevision = engine::Revision::Earlier;
   static constexpr bool CarriesFileInfo = false;
-  using OldHeader = format::Header204;
-  using NewHeader = format::Header204B;
+  static constexpr format::Version OldVersion = format::Version::V204;
+  static constexpr format::Version NewVersion = format::Version::V204B;
 };
 
 }  // namespace qv::convert

@@ -27,6 +27,7 @@
 // file stays when phase 2 fails.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -38,15 +39,15 @@
 #include "engine/drivers.h"
 #include "engine/engine.h"
 #include "format/headers.h"
-#include "format/scrambler.h"
+#include "format/names.h"
 #include "host/console_sink.h"
 #include "host/file_channels.h"
 #include "host/file_operations.h"
 #include "host/program_texts.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "platform/dos_names.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace qv::convert {
@@ -57,11 +58,8 @@ concept ConverterDescription = requires {
   { D::SizeRemark } -> std::convertible_to<std::string_view>;
   { D::EngineRevision } -> std::convertible_to<engine::Revision>;
   { D::CarriesFileInfo } -> std::convertible_to<bool>;
-  typename D::OldHeader;
-  typename D::NewHeader;
-  D::OldHeader::FileName;
-  D::NewHeader::Signature;
-  D::NewHeader::FileName;
+  { D::OldVersion } -> std::convertible_to<format::Version>;
+  { D::NewVersion } -> std::convertible_to<format::Version>;
 };
 
 // What the new header takes from the unpacked file besides its length.
@@ -70,20 +68,16 @@ struct FileInfo {
   std::uint32_t timeStamp = 0;
 };
 
+// The new header: the old stored name, the unpacked file's length and, for
+// a version that carries them, its attribute word and time stamp.
+// Converted archives carry no password.
 template <ConverterDescription D>
-typename D::NewHeader BuildNewHeader(std::string_view storedName, std::int32_t originalSize, const FileInfo& info) {
-  using Header = typename D::NewHeader;
-  Header header;  // zero-filled: the rooms past the string lengths stay 0
-  header.Set(Header::Signature, Header::SignatureText);
-  header.Set(Header::FileName, storedName);
-  header.SetOriginalSize(originalSize);
-  if constexpr (D::CarriesFileInfo) {
-    header.Set(Header::Password, "");  // converted archives carry no password
-    header.SetAttributes(info.attributes);
-    header.SetTimeStamp(info.timeStamp);
-    format::ScrambleNames(header, format::ScrambleKey());
-  }
-  return header;
+format::HeaderBytes BuildNewHeader(std::string_view storedName, std::int32_t originalSize, const FileInfo& info) {
+  return format::WriteHeader(D::NewVersion, {.name = std::string(storedName),
+                                             .password = {},
+                                             .attributes = info.attributes,
+                                             .timeStamp = info.timeStamp,
+                                             .originalSize = originalSize});
 }
 
 template <ConverterDescription D>
@@ -113,19 +107,23 @@ class TwoPhaseConversion {
  private:
   static constexpr engine::Revision Revision = D::EngineRevision;
 
-  // A short file leaves the rest of the record zero; only a failed read fails.
-  template <class Header>
-  bool ReadHeader(platform::File& archive, Header& header) {
-    if (platform::ReadBlock(archive, header.bytes.data(), Header::Size) >= 0) return true;
-    console_.Line(host::ReadErrorMessage(oldName_));
-    return false;
+  // A short file leaves the rest of the header zero; only a failed read fails.
+  bool ReadHeader(platform::File& archive, format::ReadFields& header) {
+    std::array<std::uint8_t, format::HeaderSize(D::OldVersion)> bytes{};
+    std::size_t got = 0;
+    if (!platform::Read(archive, bytes.data(), bytes.size(), got).ok()) {
+      console_.Line(host::ReadErrorMessage(oldName_));
+      return false;
+    }
+    header = format::ReadHeader(D::OldVersion, bytes);
+    return true;
   }
 
   // Opens the old archive and reads its header.  A missing archive gets the
   // input channel's not-found message and nothing else.
-  bool OpenOldArchive(platform::File& archive, typename D::OldHeader& header) {
+  bool OpenOldArchive(platform::File& archive, format::ReadFields& header) {
     // Deliberately not read: an archive that did not open is reported below.
-    (void)platform::OpenForReading(oldName_, archive);
+    (void)platform::OpenDosName(oldName_, archive);
     if (!archive.IsOpen()) {
       coder_->channels.OpenInputChannel(archive, oldName_);
       return false;
@@ -136,10 +134,10 @@ class TwoPhaseConversion {
   bool UnpackOldArchive() {
     oldName_ = platform::CutTo(args_.Word(1), ArgumentRoom);
     platform::File oldArchive;
-    typename D::OldHeader header;
+    format::ReadFields header;
     if (!OpenOldArchive(oldArchive, header)) return false;
 
-    const std::string storedName = header.Get(D::OldHeader::FileName);
+    const std::string storedName = header.fields.name;
     if (!StoredNameUsable(storedName, oldArchive, args_.Word(2))) {
       console_.Line(InvalidStoredNameLine(storedName));
       return false;
@@ -166,29 +164,29 @@ class TwoPhaseConversion {
       return false;
     }
     platform::File oldArchive;
-    typename D::OldHeader oldHeader;
+    format::ReadFields oldHeader;
     if (!OpenOldArchive(oldArchive, oldHeader)) return false;
     if (DenotesOpenFile(newName, oldArchive)) {
       console_.Line(InvalidNewNameLine(newName));
       return false;
     }
-    oldArchive.Close();
-    const std::string storedName = oldHeader.Get(D::OldHeader::FileName);
+    (void)oldArchive.Close();  // only its header was read
+    const std::string storedName = oldHeader.fields.name;
 
     FileInfo info;
     bool infoRead = true;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetAttributeWord(unpackedName_, info.attributes) == platform::IoStatus::Ok;
+      infoRead = platform::DosAttributeWord(unpackedName_, info.attributes).ok();
     }
     platform::File unpacked;
     if (!host::OpenSource(*coder_, unpackedName_, unpacked)) return false;
     if constexpr (D::CarriesFileInfo) {
-      infoRead = platform::GetPackedDateTime(unpacked, info.timeStamp) == platform::IoStatus::Ok && infoRead;
+      infoRead = platform::PackedDateTimeOf(unpacked, info.timeStamp).ok() && infoRead;
     }
     if (!infoRead) return false;
     const std::optional<std::int32_t> size = host::MeasureSource(*coder_, unpackedName_, unpacked);
     if (!size) return false;
-    const typename D::NewHeader header = BuildNewHeader<D>(storedName, *size, info);
+    const format::HeaderBytes header = BuildNewHeader<D>(storedName, *size, info);
     if (!host::StartReading(*coder_, unpacked, unpackedName_)) return false;
     const host::PackRules rules{
         .pack = &engine::PackStream<Revision>,
@@ -197,7 +195,7 @@ class TwoPhaseConversion {
         .archiveName = newName,
         .refuseLongerArchive = false,
     };
-    return host::PackBehindHeader(*coder_, unpacked, *size, header.bytes, rules);
+    return host::PackBehindHeader(*coder_, unpacked, *size, header.View(), rules);
   }
 
   const platform::Arguments& args_;

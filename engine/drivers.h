@@ -97,13 +97,4 @@ extern template UnpackOutcome UnpackStream<Revision::Earlier>(Engine&, const Rep
 extern template void ReportPackSummary<Revision::Current>(const ReportSink&, std::int32_t, std::int32_t);
 extern template void ReportPackSummary<Revision::Earlier>(const ReportSink&, std::int32_t, std::int32_t);
 
-// The size prefix of the stream at the channel's position, when all four of
-// its bytes are in the current block (after OpenInputChannel: the first).
-inline std::optional<std::int32_t> PeekSizePrefix(const InputChannel& in) {
-  if (in.block == nullptr || in.count < in.index || in.count - in.index < 4) return std::nullopt;
-  const std::uint8_t* b = in.block + in.index;
-  const std::uint32_t value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace qv::engine

@@ -16,15 +16,21 @@
 // insertion of a step needs its match; the others go in without one, two
 // at a time where they can (StepAdvance).
 //
-// Unpack: every symbol produces at least one byte and every index into the
-// window is masked to the ring, so any bit sequence decodes to an end
-// without a read or write outside the arrays.  After each symbol and offset
-// the driver checks that the bits it used were real: bytes GetByte returns
-// at the end of input are the most recently fetched, so if more of them
-// were fetched than bits remain unused in the reader, some were used.  An
-// intact stream's last symbol ends in its last byte; the one byte fetched
-// beyond it stays unused and never trips the check.  A match that wraps
-// neither in the ring nor past the output block is copied in one piece.
+// Unpack: every symbol produces at least one byte and every copy reaches
+// at most 4096 bytes back into the window's history, so any bit sequence
+// decodes to an end without a read or write outside the arrays.  Tokens
+// are decoded into a flat window (engine/token_decoder.h) that goes to the
+// output channel a block at a time.  Where the input block has room to
+// look ahead, the fast path decodes straight from it; no read there can
+// reach the end of input.  Near a block's end the careful path reads each
+// token through the channel and checks after each symbol and offset that
+// the bits it used were real: bytes GetByte returns at the end of input
+// are the most recently fetched, so if more of them were fetched than bits
+// remain unused in the reader, some were used.  An intact stream's last
+// symbol ends in its last byte; the one byte fetched beyond it stays
+// unused and never trips the check.  A match past the prefix costs the
+// fast path nothing: its output limit stops at the prefix, and a token
+// that ends beyond it is undone.
 //
 // Every report text is formatted into a small stack buffer and handed to
 // the host's sink; the drivers allocate nothing while coding.
@@ -38,6 +44,7 @@
 #include <string_view>
 
 #include "engine/drivers.h"
+#include "engine/token_decoder.h"
 
 namespace qv::engine {
 namespace detail {
@@ -306,31 +313,57 @@ inline std::int32_t ReadSizePrefix(InputChannel& in) {
   return static_cast<std::int32_t>(value);
 }
 
-inline void ProduceByte(Engine& e, std::uint16_t& codePos, std::uint8_t byte) {
-  PutByte(e.channels.output, byte);
-  e.finder.Window[codePos] = byte;
-  codePos = static_cast<std::uint16_t>((codePos + 1) & RingMask);
+// The decoded bytes go into the flat window of engine/token_decoder.h:
+// `history` is its start, the 4096 bytes before `block` the last ones in
+// output order, `block` the first byte not yet handed to the channel.
+struct DecodeCursor {
+  std::uint8_t* history;
+  std::uint8_t* block;
+  std::uint8_t* out;
+  std::int32_t produced = 0;  // bytes decoded, those in the window included
+};
+
+// The ring as the driver found it, in output order from CodePos on: the
+// window's history before the first byte.
+inline DecodeCursor StartDecode(Engine& e) {
+  std::uint8_t* const history = e.decodeWindow.Bytes.data();
+  const std::uint8_t* const ring = e.finder.Window.data();
+  for (unsigned i = 0; i < StartCodePos; ++i) e.finder.Window[i] = Blank;
+  std::memcpy(history, ring + StartCodePos, RingSize - StartCodePos);
+  std::memcpy(history + (RingSize - StartCodePos), ring, StartCodePos);
+  return {history, history + RingSize, history + RingSize, 0};
 }
 
-// Produces the `length` bytes of a match from ring position copyPos on.
-// Each byte is stored before the next is read, so a match nearer than its
-// length repeats its last distance bytes.  When neither range wraps around
-// the ring and the output block has room to spare, the bytes are copied
-// within the window in one loop and handed to the block in one piece: the
-// same bytes, without a flush test per byte.
-inline void CopyMatch(Engine& e, std::uint16_t& codePos, std::uint16_t copyPos, std::uint16_t length) {
-  OutputChannel& out = e.channels.output;
-  std::uint8_t* const window = e.finder.Window.data();
-  if (codePos + length <= RingSize && copyPos + length <= RingSize && out.index + length < out.limit) [[likely]] {
-    std::uint8_t* const to = window + codePos;
-    const std::uint8_t* const from = window + copyPos;
-    for (unsigned k = 0; k < length; ++k) to[k] = from[k];
-    std::memcpy(out.block + out.index, to, length);
-    out.index = static_cast<std::uint16_t>(out.index + length);
-    codePos = static_cast<std::uint16_t>((codePos + length) & RingMask);
-    return;
+// Hands `count` bytes to the output channel a block at a time; stops early
+// when a flush asks the engine to stop.
+inline void PutBytes(Channels& channels, const std::uint8_t* bytes, std::size_t count) {
+  OutputChannel& out = channels.output;
+  while (count > 0 && !channels.stopRequested) {
+    const std::size_t room = static_cast<std::size_t>(out.limit - out.index);
+    const std::size_t n = count < room ? count : room;
+    std::memcpy(out.block + out.index, bytes, n);
+    out.index = static_cast<std::uint16_t>(out.index + n);
+    bytes += n;
+    count -= n;
+    if (out.index == out.limit) out.flushHook(out.host);
   }
-  for (unsigned k = 0; k < length; ++k) ProduceByte(e, codePos, window[(copyPos + k) & RingMask]);
+}
+
+// Hands the window's new bytes on and keeps the last 4096 as its history.
+inline void FlushDecoded(Engine& e, DecodeCursor& c) {
+  PutBytes(e.channels, c.block, static_cast<std::size_t>(c.out - c.block));
+  std::memmove(c.history, c.out - RingSize, RingSize);
+  c.block = c.out = c.history + RingSize;
+}
+
+// Leaves the ring as decoding byte by byte into it would: the last 4096
+// bytes in output order, the next byte's place being CodePos.
+inline void StoreRing(Engine& e, const DecodeCursor& c) {
+  std::uint8_t* const ring = e.finder.Window.data();
+  const unsigned codePos = static_cast<unsigned>(StartCodePos + static_cast<std::uint32_t>(c.produced)) & RingMask;
+  const std::uint8_t* const last = c.out - RingSize;
+  std::memcpy(ring + codePos, last, RingSize - codePos);
+  std::memcpy(ring, last + (RingSize - codePos), codePos);
 }
 
 inline void ReportUnpackProgress(Engine& e, const ReportSink& sink, std::int32_t produced, std::string_view unit) {
@@ -340,32 +373,67 @@ inline void ReportUnpackProgress(Engine& e, const ReportSink& sink, std::int32_t
   }
 }
 
-// Decodes symbols until the prefix is reached or a check fails; `produced`
-// counts the bytes written.
-template <Revision R>
-UnpackOutcome DecodeSymbols(Engine& e, const ReportSink& sink, std::uint32_t readsAtEndBefore, std::int32_t& produced) {
+// One token through the byte channel, with the checks that its bits were
+// real: near the end of a block, at the end of input and for blocks too
+// small to look ahead in.
+inline UnpackOutcome CarefulToken(Engine& e, DecodeCursor& c, std::uint32_t readsAtEndBefore) {
   InputChannel& in = e.channels.input;
   const bool& stop = e.channels.stopRequested;
-  std::uint16_t codePos = StartCodePos;
-  while (produced < e.BytesIn) {
-    const std::uint16_t symbol = GetSymbol(e.model, e.reader, in);
+  const std::uint16_t symbol = GetSymbol(e.model, e.reader, in);
+  if (stop) return UnpackOutcome::Stopped;
+  if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
+  if (symbol < FirstMatchSymbol) {
+    *c.out++ = static_cast<std::uint8_t>(symbol);
+    ++c.produced;
+    return UnpackOutcome::Complete;
+  }
+  const std::uint16_t distanceCode = GetOffset(e.reader, in);
+  if (stop) return UnpackOutcome::Stopped;
+  if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
+  const std::int32_t length = symbol - MatchSymbolBias;
+  if (length > e.BytesIn - c.produced) return UnpackOutcome::MatchPastPrefix;
+  CopyWithinWindow(c.out, distanceCode + 1u, static_cast<unsigned>(length));
+  c.out += length;
+  c.produced += length;
+  return UnpackOutcome::Complete;
+}
+
+// Tokens on the fast path up to the first that reaches the prefix, the
+// next progress line or the end of the window's block.  A match that ends
+// past the prefix is undone: its bytes stay unsent.
+inline UnpackOutcome FastTokens(Engine& e, DecodeCursor& c) {
+  const std::int64_t produced = c.produced;
+  std::int64_t until = e.BytesIn;
+  const std::int64_t nextLine = static_cast<std::int64_t>(e.NextReport) + 1;
+  if (nextLine > produced && nextLine < until) until = nextLine;
+  const std::int64_t blockEnd = produced + static_cast<std::int64_t>(DecodeBlockBytes - (c.out - c.block));
+  if (blockEnd < until) until = blockEnd;
+  const TokenRun run = RunTokens(e.model, e.reader, e.channels.input, c.out, c.out + (until - produced));
+  const std::int64_t reached = produced + (run.end - c.out);
+  if (reached > e.BytesIn) {
+    c.produced = static_cast<std::int32_t>(produced + (run.lastToken - c.out));
+    c.out = run.lastToken;
+    return UnpackOutcome::MatchPastPrefix;
+  }
+  c.out = run.end;
+  c.produced = static_cast<std::int32_t>(reached);
+  return UnpackOutcome::Complete;
+}
+
+// Decodes tokens until the prefix is reached or a check fails.  Where the
+// input block has room to look ahead the fast path runs (token_decoder.h);
+// the careful path takes the tokens near a block's end.  Both decode into
+// the window, which is handed on a block at a time.
+template <Revision R>
+UnpackOutcome DecodeTokens(Engine& e, const ReportSink& sink, std::uint32_t readsAtEndBefore, DecodeCursor& c) {
+  const bool& stop = e.channels.stopRequested;
+  while (c.produced < e.BytesIn) {
+    const UnpackOutcome outcome =
+        CanRunTokens(e.channels.input) ? FastTokens(e, c) : CarefulToken(e, c, readsAtEndBefore);
+    if (outcome != UnpackOutcome::Complete) return outcome;
+    if (static_cast<std::size_t>(c.out - c.block) >= DecodeBlockBytes) FlushDecoded(e, c);
     if (stop) return UnpackOutcome::Stopped;
-    if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
-    if (symbol < FirstMatchSymbol) {
-      ProduceByte(e, codePos, static_cast<std::uint8_t>(symbol));
-      ++produced;
-    } else {
-      const std::uint16_t distanceCode = GetOffset(e.reader, in);
-      if (stop) return UnpackOutcome::Stopped;
-      if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
-      const std::int32_t length = symbol - MatchSymbolBias;
-      if (length > e.BytesIn - produced) return UnpackOutcome::MatchPastPrefix;
-      CopyMatch(e, codePos, static_cast<std::uint16_t>((codePos - distanceCode - 1) & RingMask),
-                static_cast<std::uint16_t>(length));
-      produced += length;
-    }
-    if (stop) return UnpackOutcome::Stopped;
-    ReportUnpackProgress(e, sink, produced, Texts<R>.unpackProgressUnit);
+    ReportUnpackProgress(e, sink, c.produced, Texts<R>.unpackProgressUnit);
   }
   return UnpackOutcome::Complete;
 }
@@ -455,8 +523,14 @@ UnpackOutcome UnpackStream(Engine& e, const ReportSink& sink, std::string_view n
 
   ResetModel(e.model);
   e.reader = BitReader{};  // each stream starts with an empty register
-  for (unsigned i = 0; i < StartCodePos; ++i) e.finder.Window[i] = Blank;
-  const UnpackOutcome outcome = DecodeSymbols<R>(e, sink, readsAtEndBefore, e.Produced);
+  DecodeCursor cursor = StartDecode(e);
+  UnpackOutcome outcome = DecodeTokens<R>(e, sink, readsAtEndBefore, cursor);
+  e.Produced = cursor.produced;
+  StoreRing(e, cursor);
+  if (outcome != UnpackOutcome::Stopped) {
+    PutBytes(e.channels, cursor.block, static_cast<std::size_t>(cursor.out - cursor.block));
+    if (e.channels.stopRequested) outcome = UnpackOutcome::Stopped;
+  }
   if (outcome == UnpackOutcome::Stopped) return outcome;
   ReportEndLine(sink);  // ends the last progress line, or is an empty line
   if (outcome == UnpackOutcome::Complete) ReportUnpackClosing<R>(sink, e.Produced);

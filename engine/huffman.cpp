@@ -31,44 +31,14 @@
 #include <array>
 #include <cstring>
 
+#include "engine/model_update.h"
+
 namespace qv::engine {
+
+using update::AdoptChildren;
+using update::BumpFrom;
+
 namespace {
-
-// Points both children of the node whose child value is `child` (or the
-// leaf-map entry of a leaf) at `position`.
-inline void AdoptChildren(HuffmanModel& m, std::uint16_t child, std::uint16_t position) {
-  m.NodeParent[child] = position;
-  if (child < LeafBase) m.NodeParent[child + 1] = position;
-}
-
-// Position of the last node from p on whose weight is below `weight` (p
-// itself when its right neighbour's is not).  The weights grow with the
-// position, so the lighter ones right of p are a run: it is counted
-// WeightScanWidth positions at a time, without a branch per position, and
-// the sentinels end it.
-inline std::uint16_t LastBelow(const HuffmanModel& m, std::uint16_t p, std::uint16_t weight) {
-  unsigned q = p;
-  for (;;) {
-    const std::uint16_t* next = &m.NodeWeight[q + 1];
-    unsigned lighter = 0;
-    for (unsigned i = 0; i < WeightScanWidth; ++i) lighter += next[i] < weight ? 1u : 0u;
-    q += lighter;
-    if (lighter < WeightScanWidth) [[likely]]
-      return static_cast<std::uint16_t>(q);
-  }
-}
-
-void SwapNodes(HuffmanModel& m, std::uint16_t p, std::uint16_t q) {
-  const std::uint16_t weight = m.NodeWeight[p];
-  m.NodeWeight[p] = m.NodeWeight[q];
-  m.NodeWeight[q] = weight;
-  const std::uint16_t movedUp = m.NodeChild[p];
-  const std::uint16_t movedDown = m.NodeChild[q];
-  m.NodeChild[q] = movedUp;
-  m.NodeChild[p] = movedDown;
-  AdoptChildren(m, movedUp, q);
-  AdoptChildren(m, movedDown, p);
-}
 
 void CollectHalvedLeaves(HuffmanModel& m) {
   unsigned j = 0;
@@ -121,47 +91,8 @@ void RebuildModel(HuffmanModel& m) {
 
 namespace {
 
-// The regular update from position p (the node whose weight grows next) to
-// the root, exchanging nodes where the order demands it.
-void BumpFrom(HuffmanModel& m, std::uint16_t p) {
-  do {
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
-    m.NodeWeight[p] = weight;
-    if (weight > m.NodeWeight[p + 1]) {
-      const std::uint16_t q = LastBelow(m, p, weight);
-      SwapNodes(m, p, q);
-      p = q;
-    }
-    p = m.NodeParent[p];
-  } while (p != 0);
-}
-
 // No node on the path had to trade places (positions lie below NodeCount).
 constexpr std::uint16_t NoTrade = NodeCount;
-
-// BumpSymbol for a symbol whose code was just walked root to leaf: path[0]
-// is the position below the root, path[depth - 1] the leaf.  The update
-// goes leaf to root and raises each weight until it meets the first node
-// that must trade places (its new weight passes its right neighbour's);
-// from there the regular update goes on.  Up to that node the path stands
-// in for the parent links, and the comparisons see what the regular update
-// would see: a node's right neighbour is never on the path below it.
-void BumpAfterWalk(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
-  if (m.NodeWeight[RootNode] == RebuildLimit) {
-    BumpSymbol(m, symbol);  // rebuilds first: the path no longer stands
-    return;
-  }
-  for (unsigned level = depth; level-- > 0;) {
-    const std::uint16_t position = path[level];
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
-    if (weight > m.NodeWeight[position + 1]) {
-      BumpFrom(m, position);
-      return;
-    }
-    m.NodeWeight[position] = weight;
-  }
-  ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
-}
 
 // Room for the longest possible path; a Huffman tree of these weights is
 // far shallower (about 22 levels), but the bound costs nothing.
@@ -248,7 +179,7 @@ std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
     } while (p < LeafBase);
   }
   const auto symbol = static_cast<std::uint16_t>(p - LeafBase);
-  BumpAfterWalk(m, symbol, path.data(), depth);
+  update::BumpWalked(m, symbol, path.data(), depth);
   return symbol;
 }
 

@@ -47,6 +47,27 @@ static_assert(LeafBase + SymbolCount - 1 <= UINT16_MAX);
 // The root's weight stays below the sentinel 65535 until it is halved.
 static_assert(RebuildLimit < SentinelWeight);
 
+// The longest code the model can hold.  Its weights stand in order with
+// siblings side by side, so it is a Huffman tree of its weights: along a
+// leaf's path each node weighs at least as much as the children of its
+// sibling, the weights from the leaf up grow at least like Fibonacci
+// numbers, and a root of at most RebuildLimit bounds the depth.
+constexpr unsigned DeepestCode() {
+  // Fibonacci(depth + 2) is the least root weight with a leaf at `depth`.
+  std::uint32_t least = 1;   // Fibonacci(2): a root that is a leaf
+  std::uint32_t before = 1;  // Fibonacci(1)
+  unsigned depth = 0;
+  for (;;) {
+    const std::uint32_t next = least + before;
+    if (next > RebuildLimit) return depth;
+    before = least;
+    least = next;
+    ++depth;
+  }
+}
+inline constexpr unsigned MaxCodeLength = DeepestCode();
+static_assert(MaxCodeLength == 21);
+
 struct HuffmanModel {
   // Weight of each position; entries 627 on are sentinels above every
   // weight, as many as the update's scan looks past a position at once.

@@ -1,11 +1,16 @@
-// The three archive header layouts, as byte images.
+// The three archive header layouts, and the one writer and the one reader
+// of each.
 //
-// A header record is exactly the bytes of its layout, zero-filled at start,
-// so it is written and read as one block and a short read leaves the missing
-// bytes zero.  Fields are reached through a table of offsets; string fields
-// are short strings (a length byte and a fixed room), and a stored length
-// above the room counts as the room, so no length byte ever reaches outside
-// its field.  Integers are little-endian.
+// Every program and the library make a header with WriteHeader and read one
+// with ReadHeader, and take a stream's size prefix with ReadSizePrefix:
+// for a bit-exact format each copy of a layout would be a place where a
+// silent difference begins.  Inside, a header record is exactly the bytes
+// of its layout, zero-filled at start, so it is written and read as one
+// block and a short read leaves the missing bytes zero.  Fields are reached
+// through a table of offsets; string fields are short strings (a length
+// byte and a fixed room), and a stored length above the room counts as the
+// room, so no length byte ever reaches outside its field.  Integers are
+// little-endian.
 //
 //   version     record      size  fields
 //   2.06        Header206    48   Signature "QV2", FileName*, Password*,
@@ -13,15 +18,24 @@
 //   2.04 Rev B  Header204B   20   Signature "QV", FileName, OriginalSize
 //   2.04        Header204    17   FileName (4 bytes after it never read)
 //   (* scrambled)
+//
+// Behind every header: the coded stream, whose first four bytes are the
+// signed little-endian size of the stored file.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace qv::format {
+
+// The room of the stored name in every layout: an 8.3 name with its dot.
+inline constexpr std::size_t NameRoom = 12;
+inline constexpr std::size_t PasswordRoom = 20;
 
 struct StringField {
   std::size_t offset;  // of the length byte
@@ -65,8 +79,8 @@ struct HeaderImage {
 
 struct Header206 : HeaderImage<48> {
   static constexpr StringField Signature{0, 3};
-  static constexpr StringField FileName{4, 12};
-  static constexpr StringField Password{17, 20};
+  static constexpr StringField FileName{4, NameRoom};
+  static constexpr StringField Password{17, PasswordRoom};
   static constexpr std::size_t AttributesAt = 38;
   static constexpr std::size_t TimeStampAt = 40;
   static constexpr std::size_t OriginalSizeAt = 44;
@@ -82,7 +96,7 @@ struct Header206 : HeaderImage<48> {
 
 struct Header204B : HeaderImage<20> {
   static constexpr StringField Signature{0, 2};
-  static constexpr StringField FileName{3, 12};
+  static constexpr StringField FileName{3, NameRoom};
   static constexpr std::size_t OriginalSizeAt = 16;
   static constexpr std::string_view SignatureText = "QV";
 
@@ -91,25 +105,62 @@ struct Header204B : HeaderImage<20> {
 };
 
 struct Header204 : HeaderImage<17> {
-  static constexpr StringField FileName{0, 12};
+  static constexpr StringField FileName{0, NameRoom};
 };
 
 // Scrambles (or unscrambles: the transform is its own inverse) FileName and
 // Password of a 2.06 header in place, each over its own length.
 void ScrambleNames(Header206& header, std::string_view key);
 
+// The versions, numbered as the library numbers them.
+enum class Version { V204 = 1, V204B = 2, V206 = 3 };
+
+inline constexpr std::size_t LargestHeader = Header206::Size;
+inline constexpr std::size_t SizePrefixBytes = 4;
+
+constexpr std::size_t HeaderSize(Version version) {
+  return version == Version::V206 ? Header206::Size : version == Version::V204B ? Header204B::Size : Header204::Size;
+}
+
+// What a header carries.  Each version stores only its own fields (2.04:
+// the name; Rev B: the name and the size; 2.06: all of them); strings
+// longer than their room keep its length.
+struct HeaderFields {
+  std::string name{};
+  std::string password{};
+  std::uint16_t attributes = 0;
+  std::uint32_t timeStamp = 0;
+  std::int32_t originalSize = 0;
+};
+
+struct HeaderBytes {
+  std::array<std::uint8_t, LargestHeader> bytes{};
+  std::size_t size = 0;
+  std::span<const std::uint8_t> View() const { return {bytes.data(), size}; }
+};
+
+// The header of `version` for `fields`: the signature, the fields, zero in
+// every room past a string (and in the four unread bytes of 2.04), the
+// 2.06 name and password scrambled.
+HeaderBytes WriteHeader(Version version, const HeaderFields& fields);
+
+// A header as read from the first bytes of a file (bytes missing from
+// `head` read as zero, as a short block read leaves them).
+struct ReadFields {
+  HeaderFields fields;         // the 2.06 name and password unscrambled
+  bool signature = false;      // 2.06 and Rev B: its length byte and characters are there
+  bool nameOverRoom = false;   // the name's length byte says more than its room
+  bool nameRoomClear = false;  // the room past the name is all zero, as every writer leaves it
+};
+ReadFields ReadHeader(Version version, std::span<const std::uint8_t> head);
+
+// The size prefix at the start of a coded stream, when all four bytes are
+// there.
+std::optional<std::int32_t> ReadSizePrefix(std::span<const std::uint8_t> stream);
+
 // The test QVPack makes before it uses a 2.06 header: the signature is
 // "QV2", the (unscrambled) FileName is greater than a blank, and
 // OriginalSize is at least 2.
-bool LooksSound(const Header206& header);
-
-// A stored name is safe to restore when it holds no byte below 32 and what
-// is left after its drive and directory part ("\", ":" or "/") is neither
-// empty nor "." nor "..".
-bool StoredNameIsSafe(std::string_view storedName);
-
-// The name a stored file is restored or unpacked under: the stored name
-// without its drive and directory part.
-std::string_view RestoredName(std::string_view storedName);
+bool LooksSound(const ReadFields& header);
 
 }  // namespace qv::format

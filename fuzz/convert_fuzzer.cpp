@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "format/headers.h"
-#include "format/scrambler.h"
+#include "format/names.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
+#include "tests/support/archive_builders.h"
 
 namespace {
 
@@ -69,12 +70,11 @@ struct NewArchive {
 NewArchive ReadNewArchive(fuzz::Converter converter, std::span<const std::uint8_t> bytes) {
   NewArchive archive;
   if (converter == fuzz::Converter::ToVersion206) {
-    auto header = HeaderOf<format::Header206>(bytes);
-    format::ScrambleNames(header, format::ScrambleKey());
-    archive.storedName = header.Get(format::Header206::FileName);
-    archive.originalSize = header.OriginalSize();
-    archive.signatureRight = header.Get(format::Header206::Signature) == format::Header206::SignatureText &&
-                             header.Get(format::Header206::Password).empty();
+    // Read by the tests' own reader of the layout, not by format/.
+    const test::Read206 header = test::ReadArchive206(fuzz::AsText(bytes));
+    archive.storedName = header.storedName;
+    archive.originalSize = header.originalSize;
+    archive.signatureRight = header.signature == "QV2" && header.password.empty();
     archive.stream = bytes.subspan(std::min(bytes.size(), format::Header206::Size));
   } else {
     const auto header = HeaderOf<format::Header204B>(bytes);

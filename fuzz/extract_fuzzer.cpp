@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "format/headers.h"
-#include "format/scrambler.h"
+#include "format/names.h"
 #include "fuzz/harness.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace {
 
 using namespace qv;
-using format::Header206;
+constexpr std::size_t kHeaderSize = format::HeaderSize(format::Version::V206);
 
 struct CommandForm {
   std::vector<std::string> words;  // "=" stands for the stored password
@@ -55,13 +55,6 @@ std::vector<std::string> WordsOf(const CommandForm& form, const std::string& pas
   return words;
 }
 
-Header206 HeaderOf(std::span<const std::uint8_t> archive) {
-  Header206 header;  // a short archive leaves the rest zero, as the program reads it
-  for (std::size_t i = 0; i < Header206::Size && i < archive.size(); ++i) header.bytes[i] = archive[i];
-  format::ScrambleNames(header, format::ScrambleKey());
-  return header;
-}
-
 bool EndsWith(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -80,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directory(workspace.Work() / "OUT");
 
   const fuzz::InFolder inside(workspace.Work());
-  const Header206 header = HeaderOf(archive);
-  const std::string storedName = header.Get(Header206::FileName);
-  const std::string password = header.Get(Header206::Password);
+  // A short archive leaves the rest zero, as the program reads it.
+  const format::ReadFields header = format::ReadHeader(format::Version::V206, archive);
+  const std::string& storedName = header.fields.name;
+  const std::string& password = header.fields.password;
   const std::string restoredName(format::RestoredName(storedName));
   const std::string prefix = form.intoOut ? "OUT/" : "";
   const std::optional<std::string> hostPath = platform::ResolveForCreate(prefix + restoredName);
@@ -94,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QV_FUZZ_CHECK(run.exitCode == 0 || run.exitCode == 1);
   QV_FUZZ_CHECK(!fuzz::HasControlBytes(run.console));
 
-  const bool sound = format::LooksSound(header) && format::StoredNameIsSafe(storedName);
-  const std::span<const std::uint8_t> stream = archive.subspan(std::min(archive.size(), Header206::Size));
+  const bool sound = format::LooksSound(header) && !format::Refused(format::JudgeStoredName(storedName));
+  const std::span<const std::uint8_t> stream = archive.subspan(std::min(archive.size(), kHeaderSize));
   const fuzz::Unpacked reference = fuzz::Unpack(engine::Revision::Current, stream);
-  const bool intact = reference.outcome == engine::UnpackOutcome::Complete && reference.prefix == header.OriginalSize();
+  const bool intact =
+      reference.outcome == engine::UnpackOutcome::Complete && reference.prefix == header.fields.originalSize;
 
   if (!sound) {
     QV_FUZZ_CHECK(run.exitCode == 1);

@@ -17,7 +17,7 @@
 #include "pack/qvpack.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 #include "tests/support/archive_builders.h"
 #include "tests/support/bytes.h"
@@ -129,8 +129,8 @@ engine::Revision RevisionOf(Converter converter) {
 }
 
 std::size_t OldHeaderSize(Converter converter) {
-  return converter == Converter::ToVersion206 ? convert::ToVersion206::OldHeader::Size
-                                              : convert::ToVersion204B::OldHeader::Size;
+  return format::HeaderSize(converter == Converter::ToVersion206 ? convert::ToVersion206::OldVersion
+                                                                 : convert::ToVersion204B::OldVersion);
 }
 
 namespace {

@@ -7,13 +7,17 @@
 //    fields agree with its version (header size, coded size, a stored name
 //    of 1 to 12 bytes); a probe of the head alone says the same;
 //  - qv_unpack ends with QV_OK (exactly the prefix's bytes), QV_DAMAGED
-//    (with a damage) or QV_BUFFER_TOO_SMALL (a prefix above the buffer),
-//    and the streaming form agrees with it byte for byte;
+//    (with a damage, keeping fewer bytes than the prefix) or
+//    QV_BUFFER_TOO_SMALL (a prefix above the buffer), and the streaming
+//    form agrees with it byte for byte, the bytes kept on damage included;
 //  - qv_archive_extract refuses exactly what the probe refuses, asks for a
 //    password only for a protected archive, and what it restores is what
 //    qv_unpack makes of the stream behind the header, as long as the header
 //    says; the streaming form agrees; a restored file packed again into an
-//    archive of the same version and fields extracts to the same bytes.
+//    archive of the same version and fields extracts to the same bytes;
+//  - qv_archive_reheader of an archive that extracts gives, for every
+//    version, an archive of that version that extracts to the same bytes,
+//    its stream the old one byte for byte.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -81,15 +85,19 @@ void CheckProbe(const std::uint8_t* data, std::size_t size, qv_result result, co
   QV_FUZZ_CHECK(nameLength < sizeof info.name &&
                 strnlen(info.name_utf8, sizeof info.name_utf8) < sizeof info.name_utf8);
   QV_FUZZ_CHECK(info.original_size >= 0);
-  if (info.version != QV_V206) {
-    QV_FUZZ_CHECK(nameLength >= 1 && info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
-    QV_FUZZ_CHECK(PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+  if (info.version != QV_V206) QV_FUZZ_CHECK(info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
+  if (info.version == QV_V204) {
+    // Without a signature only a consistent archive is taken: a name, a
+    // fitting prefix, so no damage shows in the head.
+    QV_FUZZ_CHECK(nameLength >= 1 && PrefixAt(data + info.header_size, size - info.header_size) >= 0);
+    QV_FUZZ_CHECK(info.damage == QV_DAMAGE_NONE);
   }
   qv_archive_info fromHead{};
   const std::size_t headSize = std::min<std::size_t>(size, QV_PROBE_HEAD_SIZE);
   QV_FUZZ_CHECK(qv_probe_head(data, headSize, size, &fromHead) == QV_OK);
   QV_FUZZ_CHECK(fromHead.version == info.version && std::strcmp(fromHead.name, info.name) == 0 &&
-                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size);
+                fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size &&
+                fromHead.damage == info.damage);
 }
 
 // qv_unpack of a bare stream, and the streaming form beside it.
@@ -103,7 +111,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
       QV_FUZZ_CHECK(static_cast<std::int64_t>(outSize) == prefix && damage == QV_DAMAGE_NONE);
       break;
     case QV_DAMAGED:
-      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && outSize == 0);
+      // What decoded before the damage is kept: fewer bytes than the prefix.
+      QV_FUZZ_CHECK(damage != QV_DAMAGE_NONE && static_cast<std::int64_t>(outSize) < std::max<std::int64_t>(prefix, 1));
       break;
     case QV_BUFFER_TOO_SMALL:
       QV_FUZZ_CHECK(prefix > static_cast<std::int64_t>(out.size()));
@@ -115,10 +124,8 @@ void CheckUnpack(const std::uint8_t* data, std::size_t size, std::size_t chunk, 
   qv_stream stream = source.Stream();
   const qv_result streamed = qv_unpack_stream(&stream);
   QV_FUZZ_CHECK(streamed == result && stream.damage == damage);
-  if (result == QV_OK) {
-    QV_FUZZ_CHECK(source.written.size() == outSize &&
-                  std::equal(source.written.begin(), source.written.end(), out.begin()));
-  }
+  QV_FUZZ_CHECK(source.written.size() == outSize && stream.bytes_out == outSize &&
+                std::equal(source.written.begin(), source.written.end(), out.begin()));
 }
 
 void CheckRecreate(const qv_archive_info& info, const char* password, const Bytes& stored) {
@@ -137,6 +144,30 @@ void CheckRecreate(const qv_archive_info& info, const char* password, const Byte
                 QV_OK);
   QV_FUZZ_CHECK(backSize == stored.size() && std::equal(stored.begin(), stored.end(), back.begin()));
   QV_FUZZ_CHECK(again.version == info.version && std::strcmp(again.name, info.name) == 0);
+}
+
+void CheckReheader(const std::uint8_t* data, std::size_t size, const char* password, const qv_archive_info& info,
+                   const Bytes& stored) {
+  const qv_archive_fields fields{nullptr, nullptr, QV_ATTR_ARCHIVE, info.dos_datetime};
+  Bytes archive(size + 48);
+  Bytes back(stored.size() + 1);
+  for (const int version : {QV_V204, QV_V204B, QV_V206}) {
+    std::size_t archiveSize = 0;
+    const qv_result result = qv_archive_reheader(data, size, password, version, &fields, archive.data(), archive.size(),
+                                                 &archiveSize, nullptr);
+    if (result == QV_BAD_ARGUMENT) continue;  // a stored name a reader accepts but a writer does not store
+    QV_FUZZ_CHECK(result == QV_OK);
+    const std::size_t headerSize = qv_header_size(version);
+    QV_FUZZ_CHECK(archiveSize >= headerSize + 4 && archiveSize - headerSize <= size - info.header_size);
+    QV_FUZZ_CHECK(std::equal(archive.begin() + static_cast<std::ptrdiff_t>(headerSize),
+                             archive.begin() + static_cast<std::ptrdiff_t>(archiveSize), data + info.header_size));
+    std::size_t backSize = 0;
+    qv_archive_info again{};
+    QV_FUZZ_CHECK(
+        qv_archive_extract(archive.data(), archiveSize, nullptr, back.data(), back.size(), &backSize, &again) == QV_OK);
+    QV_FUZZ_CHECK(again.version == version && backSize == stored.size() &&
+                  std::equal(stored.begin(), stored.end(), back.begin()));
+  }
 }
 
 void CheckExtract(const std::uint8_t* data, std::size_t size, const char* password, std::size_t chunk, qv_result probed,
@@ -161,13 +192,25 @@ void CheckExtract(const std::uint8_t* data, std::size_t size, const char* passwo
     qv_archive_info streamInfo{};
     QV_FUZZ_CHECK(qv_archive_extract_stream(&stream, size, password, &streamInfo) == result);
     QV_FUZZ_CHECK(streamInfo.damage == info.damage && source.taken <= size);
-    if (result == QV_OK) {
+    if (result == QV_OK || result == QV_DAMAGED) {
       QV_FUZZ_CHECK(source.written.size() == outSize &&
                     std::equal(source.written.begin(), source.written.end(), out.begin()));
     }
   }
-  if (result == QV_OK)
-    CheckRecreate(info, password, Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize)));
+  // Verifying needs no password and otherwise reads as extracting does.
+  if (result != QV_BUFFER_TOO_SMALL && result != QV_PASSWORD) {
+    Source source{data, size, chunk};
+    qv_stream stream = source.Stream();
+    qv_archive_info verifyInfo{};
+    QV_FUZZ_CHECK(qv_archive_verify_stream(&stream, size, &verifyInfo) == result);
+    QV_FUZZ_CHECK(verifyInfo.damage == info.damage);
+    if (result == QV_OK || result == QV_DAMAGED) QV_FUZZ_CHECK(source.written.size() == outSize);
+  }
+  if (result == QV_OK) {
+    const Bytes stored(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outSize));
+    CheckRecreate(info, password, stored);
+    CheckReheader(data, size, password, info, stored);
+  }
 }
 
 }  // namespace

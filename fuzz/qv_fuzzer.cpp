@@ -70,9 +70,9 @@ Run RunQvWith(std::vector<std::string> words) {
   const int out = ::memfd_create("qv-stdout", MFD_CLOEXEC);
   QV_FUZZ_CHECK(devNull >= 0 && out >= 0);
   QvStreams streams;
-  streams.in = devNull;
-  streams.out = out;
-  streams.err = devNull;
+  streams.in = platform::File::Borrow(devNull);
+  streams.out = platform::File::Borrow(out);
+  streams.err = platform::File::Borrow(devNull);
   words.insert(words.begin(), {"qv", "-T1"});
   Run run;
   run.status = RunQv(words, streams);

@@ -53,8 +53,8 @@ void FileChannels::RefillInput() {
   in.index = 0;
   in.count = 0;
   if (inputFile_ == nullptr || !inputFile_->IsOpen()) return;
-  const long got = platform::ReadBlock(*inputFile_, inputBlock_.data(), inputBlock_.size());
-  if (got < 0) {
+  std::size_t got = 0;
+  if (!platform::Read(*inputFile_, inputBlock_.data(), inputBlock_.size(), got).ok()) {
     Fail(ChannelError::ReadError, ReadErrorMessage(inputName_));
     return;
   }
@@ -67,7 +67,7 @@ void FileChannels::FlushOutput() {
   out.index = 0;
   if (waiting == 0) return;
   if (outputFile_ == nullptr || !outputFile_->IsOpen() ||
-      platform::WriteBlock(*outputFile_, outputBlock_.data(), waiting) != static_cast<long>(waiting)) {
+      !platform::WriteAll(*outputFile_, outputBlock_.data(), waiting).ok()) {
     Fail(ChannelError::WriteError, OutputWriteMessage(outputName_));
   }
 }

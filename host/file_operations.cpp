@@ -4,7 +4,10 @@
 // then removes the partial file.
 #include "host/file_operations.h"
 
+#include <span>
 #include <string>
+
+#include "format/headers.h"
 
 namespace qv::host {
 namespace {
@@ -22,7 +25,7 @@ void ReportLine(const FileCoder& coder, std::string_view message) { engine::Repo
 
 // Puts a complete staged output in place; a refused rename is a write error.
 bool CommitStaged(const FileCoder& coder, platform::StagedOutput& output, std::string_view targetName) {
-  if (output.Commit() == platform::IoStatus::Ok) return true;
+  if (output.Commit(platform::Existing::Replace).ok()) return true;
   ReportLine(coder, OutputWriteMessage(targetName));
   return false;
 }
@@ -34,7 +37,7 @@ bool OpenStaged(FileCoder& coder, platform::StagedOutput& output, std::string_vi
                 const platform::File& input) {
   // Deliberately not read: every way Begin fails leaves the output closed,
   // which the output channel reports with the one message the programs show.
-  (void)output.Begin(targetName, &input);
+  (void)platform::BeginDosOutput(output, targetName, &input);
   coder.channels.OpenOutputChannel(output.Output(), targetName);
   return !coder.channels.Failed();
 }
@@ -43,7 +46,7 @@ bool OpenStaged(FileCoder& coder, platform::StagedOutput& output, std::string_vi
 // driver: every byte written, the whole source coded, the size rule kept.
 bool PackAndCheck(FileCoder& coder, platform::File& archive, std::int32_t size, std::span<const std::uint8_t> header,
                   const PackRules& rules) {
-  if (platform::WriteBlock(archive, header.data(), header.size()) != static_cast<long>(header.size())) {
+  if (!platform::WriteAll(archive, header.data(), header.size()).ok()) {
     ReportLine(coder, OutputWriteMessage(rules.archiveName));
     return false;
   }
@@ -55,7 +58,9 @@ bool PackAndCheck(FileCoder& coder, platform::File& archive, std::int32_t size, 
     ReportLine(coder, ReadErrorMessage(rules.sourceName));
     return false;
   }
-  if (rules.refuseLongerArchive && platform::FileLength(archive) > size) {
+  platform::EntryInfo written;
+  // An archive whose length cannot be read is judged by its writes, which all succeeded.
+  if (rules.refuseLongerArchive && platform::Inspect(archive, written).ok() && written.size > size) {
     ReportLine(coder, LongerArchiveMessage(rules.archiveName, rules.sourceName));
     return false;
   }
@@ -65,9 +70,16 @@ bool PackAndCheck(FileCoder& coder, platform::File& archive, std::int32_t size, 
 // Expands the stream through the open channels; true when every byte is
 // there and written.  With an expected size, damage is also found before
 // decoding (a prefix that is missing from the first block or disagrees).
+// The bytes of the current block not yet taken (after OpenInputChannel: the
+// first block, starting with the stream's size prefix).
+std::span<const std::uint8_t> UnreadInputBlock(const engine::InputChannel& in) {
+  if (in.block == nullptr || in.count < in.index) return {};
+  return {in.block + in.index, static_cast<std::size_t>(in.count - in.index)};
+}
+
 bool Expand(FileCoder& coder, const UnpackRules& rules) {
   if (rules.expectedSize) {
-    const std::optional<std::int32_t> prefix = engine::PeekSizePrefix(coder.engine.channels.input);
+    const std::optional<std::int32_t> prefix = format::ReadSizePrefix(UnreadInputBlock(coder.engine.channels.input));
     if (!prefix || *prefix != *rules.expectedSize) {
       ReportLine(coder, rules.damagedMessage);
       return false;
@@ -90,7 +102,7 @@ std::unique_ptr<FileCoder> MakeFileCoder(const engine::ReportSink& sink) { retur
 bool OpenSource(FileCoder& coder, std::string_view sourceName, platform::File& source) {
   // Deliberately not read: a source that did not open stays closed, and the
   // input channel reports it as not found, the one message the programs show.
-  (void)platform::OpenForReading(sourceName, source);
+  (void)platform::OpenDosName(sourceName, source);
   if (source.IsOpen()) return true;
   coder.channels.OpenInputChannel(source, sourceName);
   return false;
@@ -102,16 +114,16 @@ bool StartReading(FileCoder& coder, platform::File& source, std::string_view sou
 }
 
 std::optional<std::int32_t> MeasureSource(FileCoder& coder, std::string_view sourceName, const platform::File& source) {
-  const std::int64_t length = platform::FileLength(source);
-  if (length > LargestSource) {
-    ReportLine(coder, TooLargeMessage(sourceName));
-    return std::nullopt;
-  }
-  if (length < 0) {
+  platform::EntryInfo info;
+  if (!platform::Inspect(source, info).ok()) {
     ReportLine(coder, ReadErrorMessage(sourceName));
     return std::nullopt;
   }
-  return static_cast<std::int32_t>(length);
+  if (info.size > LargestSource) {
+    ReportLine(coder, TooLargeMessage(sourceName));
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(info.size);
 }
 
 bool PackBehindHeader(FileCoder& coder, platform::File& source, std::int32_t size, std::span<const std::uint8_t> header,
@@ -119,7 +131,7 @@ bool PackBehindHeader(FileCoder& coder, platform::File& source, std::int32_t siz
   platform::StagedOutput archive;
   if (!OpenStaged(coder, archive, rules.archiveName, source)) return false;
   if (!PackAndCheck(coder, archive.Output(), size, header, rules)) return false;
-  source.Close();
+  (void)source.Close();  // read to its end: what close says changes nothing
   return CommitStaged(coder, archive, rules.archiveName);
 }
 
@@ -132,7 +144,7 @@ bool UnpackIntoStagedFile(FileCoder& coder, platform::File& archive, const Unpac
   if (rules.restoredInfo) {
     // Deliberately not read: a file system that keeps no mode or date still
     // gets the restored bytes; the programs never reported these failures.
-    (void)platform::ApplyAttributeWord(restored.Output(), rules.restoredInfo->attributes);
+    (void)platform::ApplyAttributes(restored.Output(), rules.restoredInfo->attributes);
     (void)platform::ApplyPackedDateTime(restored.Output(), rules.restoredInfo->timeStamp);
   }
   return CommitStaged(coder, restored, rules.targetName);

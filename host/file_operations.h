@@ -33,6 +33,7 @@
 #include "engine/engine.h"
 #include "engine/report.h"
 #include "host/file_channels.h"
+#include "platform/dos_names.h"
 #include "platform/files.h"
 
 namespace qv::host {

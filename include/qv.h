@@ -14,7 +14,17 @@
  * Conventions:
  *  - Every function returns a qv_result; QV_OK is 0.  Output parameters are
  *    written only as documented; on a failure *out_size is 0 where there is
- *    one.
+ *    one, except after QV_DAMAGED from an unpack or an extract (salvage,
+ *    below).
+ *  - Salvage: damaged coded data are found while they are decoded, and
+ *    everything decoded until then is kept.  On QV_DAMAGED qv_unpack,
+ *    qv_unpack_detail and qv_archive_extract leave in `out` the bytes that
+ *    decoded before the damage was found and say how many in *out_size; the
+ *    streaming forms have given the same bytes to s->write and counted them
+ *    in s->bytes_out.  For an archive cut short (the common damage: a
+ *    truncated copy) that is exactly the start of the stored file.  The
+ *    format holds no checksum, so for damage other than a cut the last bytes
+ *    before the point of detection may already be wrong.
  *  - No global state: any number of threads may call any function at once,
  *    on different arguments.  The library never prints and starts threads
  *    only where a call asks for them (threads > 1).  It reads the
@@ -109,7 +119,9 @@ QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size
 
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
-   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong.
+   garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong,
+   and *out_size counts the bytes decoded before it was found (salvage,
+   above).
    A prefix larger than out_capacity is QV_BUFFER_TOO_SMALL before anything
    is decoded. */
 QV_API qv_result qv_unpack(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size);
@@ -151,7 +163,9 @@ typedef struct qv_stream {
 QV_API qv_result qv_pack_stream(qv_stream *s, uint64_t size);
 /* Unpacks one coded stream read through s->read, giving the bytes to
    s->write (or only checking them when write is NULL).  Reads in blocks of
-   10 KB, so it may take bytes beyond the stream's end from s->read. */
+   10 KB, so it may take bytes beyond the stream's end from s->read.  On
+   QV_DAMAGED the bytes decoded before the damage was found have been
+   written, s->bytes_out of them. */
 QV_API qv_result qv_unpack_stream(qv_stream *s);
 
 /* ----- archives ------------------------------------------------------------ */
@@ -160,10 +174,10 @@ enum { QV_V204 = 1, QV_V204B = 2, QV_V206 = 3 };
 
 /* How sure qv_probe is of `version`. */
 enum {
-  QV_SURE = 2,  /* the version's signature, and the fields agree */
+  QV_SURE = 2,  /* the version's signature */
   QV_LIKELY = 1 /* 2.04, which has no signature: judged from the archive's
                    own consistency (a plausible stored name, a size prefix
-                   that fits the coded bytes, no 2.06 or Rev B signature) */
+                   that fits the coded bytes) */
 };
 
 typedef struct qv_archive_info {
@@ -183,7 +197,10 @@ typedef struct qv_archive_info {
   size_t header_size;    /* 17, 20 or 48 */
   uint64_t coded_size;   /* archive bytes behind the header (size prefix
                             and bits) */
-  qv_damage damage;      /* set by qv_archive_extract on QV_DAMAGED */
+  qv_damage damage;      /* qv_probe: the damage the head already shows
+                            (see qv_probe); qv_archive_extract: what it
+                            found on QV_DAMAGED (on QV_PASSWORD, what the
+                            head shows) */
 } qv_archive_info;
 
 /* The bytes qv_probe_head needs: the largest header and the size prefix. */
@@ -193,22 +210,28 @@ typedef struct qv_archive_info {
    Reads the header and the size prefix only.  Not an archive of any version:
    QV_NOT_ARCHIVE, with *info all zero.  The rules, in this order:
     - 2.06 (QV_SURE): the signature and a header QVPack -e accepts (a stored
-      name above a blank), with any original_size of 0 or more.  The size
-      prefix is not judged here: one that disagrees with the header is
-      damage, reported by qv_archive_extract.
-    - 2.04 Rev B (QV_SURE): the signature, a plausible stored name, an
-      original_size of 0 or more, and a size prefix that fits the coded
-      bytes behind the header (below).
+      name above a blank), with any original_size of 0 or more.
+    - 2.04 Rev B (QV_SURE): the signature, the whole 20-byte header and an
+      original_size of 0 or more.
     - 2.04 (QV_LIKELY): a plausible stored name and a fitting size prefix.
-   A plausible name has 1 to 12 bytes, none below 32, is not a lone blank,
-   not empty without its drive and directory part, not "." or "..".  A
+   A signature decides: the stored name of a 2.06 or Rev B archive is not
+   judged here (qv_restored_name judges it before a file is restored under
+   it), nor is its stream; what the head shows of the stream's damage is in
+   info->damage, the result being QV_OK all the same: QV_DAMAGE_BAD_PREFIX
+   for a size prefix that is incomplete or negative,
+   QV_DAMAGE_PREFIX_MISMATCH for one that disagrees with original_size, and
+   QV_DAMAGE_CUT_SHORT for fewer coded bytes than the shortest coding of
+   original_size bytes can have (so an archive cut short is known without
+   decoding; a shorter cut shows only to qv_archive_extract).
+   A plausible 2.04 name is one qv_restored_name keeps (QV_NAME_KEPT); a
    prefix fits when it is 0 or more and the coded bytes are no fewer than
    the shortest and no more than the longest coding of that many bytes.
    A 2.04 archive whose stored name is "QV" or "QV2" starts like a Rev B or
-   a 2.06 header; read so, its name length is the byte after its name,
-   which is 0, so that reading fails and the 2.04 one decides.  A 2.04
-   reading of a file that carries a signature needs the room past its name
-   zero (so a cut 2.06 or Rev B header is not taken for 2.04). */
+   a 2.06 header, and is still read as 2.04: read as 2.06 its name length is
+   the byte after its name, which is 0, so that reading fails, and a Rev B
+   signature gives way to a 2.04 reading that fits.  A 2.04 reading of a
+   file that carries a signature needs the room past its name zero (so a
+   2.06 or Rev B header is not taken for 2.04). */
 QV_API qv_result qv_probe(const void *archive, size_t size, qv_archive_info *info);
 /* The same from the first `head_size` bytes of an archive whose whole length
    is `archive_size` (a listing reads a few bytes of each file, not all).
@@ -219,7 +242,9 @@ QV_API qv_result qv_probe_head(const void *head, size_t head_size, uint64_t arch
 /* The fields a new archive carries besides its coded stream. */
 typedef struct qv_archive_fields {
   const char *name;      /* stored name, CP437, 1 to 12 bytes, no byte below
-                            32, no drive or directory part */
+                            32, no drive or directory part, not a lone
+                            blank, "." or "..": a name qv_restored_name
+                            keeps (QV_NAME_KEPT) */
   const char *password;  /* 2.06 only: NULL or "" for none; at most the first
                             20 bytes count */
   uint16_t attributes;   /* 2.06 only */
@@ -247,8 +272,10 @@ QV_API qv_result qv_archive_create(int version, const qv_archive_fields *fields,
    ignores `password`.  Unlike QVPack -e, a 2.06 archive of a 0- or 1-byte
    file is restored (QVPack never keeps such an archive, but other writers
    may).  A size prefix that disagrees with the header's original_size, or
-   damaged coded data, is QV_DAMAGED with info->damage set; *info holds the
-   probe's fields whenever the archive was recognised. */
+   damaged coded data, is QV_DAMAGED with info->damage set, and *out_size
+   the bytes decoded before the damage was found (none when it shows before
+   decoding: a bad or disagreeing size prefix); *info holds the probe's
+   fields whenever the archive was recognised. */
 QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char *password, void *out,
                                     size_t out_capacity, size_t *out_size, qv_archive_info *info);
 
@@ -257,10 +284,135 @@ QV_API qv_result qv_archive_extract(const void *archive, size_t size, const char
    and writes the header first; extract probes the header, checks the
    password and writes the stored file through s->write (NULL: test only).
    extract reads at most `archive_size` bytes; one that delivers fewer than
-   the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO. */
+   the head (QV_PROBE_HEAD_SIZE bytes, or archive_size) is QV_IO.  On
+   QV_DAMAGED, extract has written the bytes decoded before the damage was
+   found, s->bytes_out of them, as the in-memory form keeps them. */
 QV_API qv_result qv_archive_create_stream(int version, const qv_archive_fields *fields, qv_stream *s, uint64_t size);
 QV_API qv_result qv_archive_extract_stream(qv_stream *s, uint64_t archive_size, const char *password,
                                            qv_archive_info *info);
+/* Reads an archive as qv_archive_extract_stream does, with the same
+   results, info and salvage, but needs no password: a protected archive is
+   decoded all the same.  It is for checking an archive (qv -t): the
+   password guards restoring the stored file, and the coded data are not
+   encrypted, so reading them to test them, or to hash the stored file
+   through s->write (NULL: test only), needs none.  Restoring a file is the
+   caller's decision and should go through qv_archive_extract_stream. */
+QV_API qv_result qv_archive_verify_stream(qv_stream *s, uint64_t archive_size, qv_archive_info *info);
+
+/* ----- headers alone -------------------------------------------------------- */
+
+/* The header size of `version`: 17, 20 or 48; 0 for no version. */
+QV_API size_t qv_header_size(int version);
+
+/* Writes only the header of `version` for a stored file of `original_size`
+   bytes, byte for byte the header qv_archive_create puts in front of the
+   coded stream for the same fields, to out (qv_header_size(version) bytes;
+   *out_size says how many).  A caller that copies or codes the stream
+   itself writes it right behind.  Fields as for qv_archive_create
+   (QV_BAD_ARGUMENT otherwise); an original_size above
+   QV_MAX_ORIGINAL_SIZE is QV_TOO_LARGE.  2.04 headers carry no size: it
+   is then only checked. */
+QV_API qv_result qv_archive_header(int version, const qv_archive_fields *fields, uint64_t original_size, void *out,
+                                   size_t out_capacity, size_t *out_size);
+
+/* The upgrade (or any change of version or fields) in memory: a new header
+   of `version` from `fields` in front of the coded stream of `archive`,
+   byte for byte the stream it had.  The archive is read as
+   qv_archive_extract reads it: not an archive is QV_NOT_ARCHIVE; a
+   protected one needs its `password` (QV_PASSWORD); the stream is decoded
+   to check it (damaged: QV_DAMAGED, with info->damage set) and to find its
+   end, and bytes after that end are not carried over.  fields->name may be
+   NULL for the archive's own stored name (then it must be one
+   qv_archive_create accepts, else QV_BAD_ARGUMENT); a password only with
+   2.06.  out_capacity of qv_header_size(version) + info.coded_size always
+   suffices (QV_BUFFER_TOO_SMALL otherwise); `info` (may be NULL) receives
+   the old archive's fields as for qv_archive_extract. */
+QV_API qv_result qv_archive_reheader(const void *archive, size_t size, const char *password, int version,
+                                     const qv_archive_fields *fields, void *out, size_t out_capacity, size_t *out_size,
+                                     qv_archive_info *info);
+
+/* ----- versions, dates and times ------------------------------------------- */
+
+/* "2.04", "2.04B" or "2.06" for QV_V204, QV_V204B, QV_V206 (as qv -l shows
+   them); NULL for anything else. */
+QV_API const char *qv_version_name(int version);
+/* The version a name means: "2.04", "2.04B" (or "2.04b") and "2.06"; 0 for
+   any other text or NULL. */
+QV_API int qv_version_from_name(const char *name);
+
+/* The attribute bits qv_archive_info.attributes and qv_archive_fields carry
+   (the DOS attribute word). */
+enum { QV_ATTR_READ_ONLY = 0x01, QV_ATTR_ARCHIVE = 0x20 };
+
+/* A time as the 2.06 TimeStamp word (DOS time in bits 0..15, DOS date in
+   bits 16..31), in local time (TZ), seconds rounded down to even; 0 for a
+   time before 1980 or after 2107 (or one the C library cannot convert). */
+QV_API uint32_t qv_dos_datetime_from_time(time_t when);
+/* A TimeStamp word as a time (local time, as qv_archive_info.mtime):
+   (time_t)-1 for 0 or a word that is not a valid date and time (month
+   1-12, day within its month, hour 0-23, minute 0-59, seconds 0-58). */
+QV_API time_t qv_dos_datetime_to_time(uint32_t dos_datetime);
+
+/* ----- stored names -------------------------------------------------------- */
+
+/* Stored names are at most this many bytes; a buffer of
+   QV_NAME_ROOM + 1 bytes holds any of them with its NUL. */
+#define QV_NAME_ROOM 12
+
+/* Code page 437 to UTF-8: bytes 128..255 become their CP437 characters,
+   bytes 0..127 stay as they are (ASCII and the control codes), except that
+   with `glyph_for_del` nonzero byte 127 becomes U+2302, the character CP437
+   shows for it (for display; a file name keeps 127).  Every byte has a
+   form: at most 3 UTF-8 bytes per byte.  out receives *out_size bytes and a
+   NUL behind them (out_capacity must hold both, else QV_BUFFER_TOO_SMALL
+   and nothing is written).  `cp437` may be NULL when size is 0. */
+QV_API qv_result qv_cp437_to_utf8(const char *cp437, size_t size, int glyph_for_del, char *out, size_t out_capacity,
+                                  size_t *out_size);
+/* UTF-8 to code page 437: the reverse of qv_cp437_to_utf8 (U+2302 becomes
+   127).  A character CP437 cannot hold, and each malformed byte sequence,
+   becomes "?"; *replaced (may be NULL) counts them.  One output byte per
+   character, so out_capacity of size + 1 always suffices; out receives
+   *out_size bytes and a NUL. */
+QV_API qv_result qv_utf8_to_cp437(const char *utf8, size_t size, char *out, size_t out_capacity, size_t *out_size,
+                                  size_t *replaced);
+
+/* The DOS form of a host file name (one path component, UTF-8), the name
+   a new archive stores for it: converted to CP437 as above, a to z upper
+   case, at most 8 characters before the last dot and 3 after it (a
+   leading dot starts no extension), and "_" for every character a DOS
+   name cannot hold (control codes, 127, blanks, dots but the one, and
+   " * + , / : ; < = > ? [ \ ] |) or CP437 cannot; "_" for an empty base.
+   out (QV_NAME_ROOM + 1 bytes) receives it NUL-terminated, CP437.
+   *changed (may be NULL) is nonzero when the DOS form says more than a
+   change of letter case of the host name (worth telling the user). */
+QV_API qv_result qv_dos_name(const char *utf8_name, size_t size, char out[QV_NAME_ROOM + 1], int *changed);
+
+/* What qv_restored_name makes of a stored name. */
+typedef enum qv_name_verdict {
+  QV_NAME_KEPT = 0,          /* restored as stored */
+  QV_NAME_DIRECTORY_CUT = 1, /* restored without its drive and directory
+                                part ("\", ":" or "/" and all before) */
+  QV_NAME_TOO_LONG = 2,      /* refused: more than QV_NAME_ROOM bytes */
+  QV_NAME_MISSING = 3,       /* refused: empty or a lone blank */
+  QV_NAME_CONTROL_CODE = 4,  /* refused: holds a byte below 32 */
+  QV_NAME_NO_FILE = 5        /* refused: nothing, "." or ".." is left
+                                after the drive and directory part */
+} qv_name_verdict;
+
+/* A stored name (CP437, `size` bytes, NUL bytes counted) judged before a
+   file is restored under it, as QVPack -e judges it, so a restored file
+   never leaves the directory it is restored into: the first refusal that
+   applies in the order of the enumeration, else KEPT or DIRECTORY_CUT.
+   On those two, out (QV_NAME_ROOM + 1 bytes, may be NULL) receives the
+   name to restore under, NUL-terminated; on a refusal it is left empty.
+   A NULL `stored` with size 0 is an empty name. */
+QV_API qv_name_verdict qv_restored_name(const char *stored, size_t size, char out[QV_NAME_ROOM + 1]);
+/* Nonzero for the verdicts that refuse a name. */
+QV_API int qv_name_refused(qv_name_verdict verdict);
+/* A short English text for a verdict ("kept", "drive and directory
+   dropped", "longer than 12 bytes", "no name", "control code in the name",
+   "names no file"); never NULL. */
+QV_API const char *qv_name_verdict_string(qv_name_verdict verdict);
 
 #ifdef __cplusplus
 }

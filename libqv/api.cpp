@@ -79,6 +79,34 @@ std::underlying_type_t<Enum> ValueOf(const Enum& value) {
   return bits;
 }
 
+// The archive read through s->read, its stored file given to s->write.
+// Without `needsPassword` a protected archive is read with its own
+// password: the password guards restoring, and the coded data are not
+// encrypted.
+qv_result ExtractThroughCallbacks(qv_stream* s, uint64_t archive_size, const char* password, bool needsPassword,
+                                  qv_archive_info* info) {
+  if (info != nullptr) *info = qv_archive_info{};
+  if (!StreamOk(s)) return QV_BAD_ARGUMENT;
+  StartStream(*s);
+  return Guarded([&] {
+    std::array<std::uint8_t, ProbeBytes> head{};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, ProbeBytes));
+    if (ReadHead(*s, head.data(), wanted) != static_cast<std::ptrdiff_t>(wanted)) return QV_IO;
+    ArchiveView view;
+    if (const qv_result probed = Probe({head.data(), wanted}, archive_size, view, info); probed != QV_OK) {
+      return probed;
+    }
+    const std::string ownPassword(view.Password());
+    qv_result result = CheckBeforeDecoding(view, needsPassword ? password : ownPassword.c_str(), s->damage);
+    if (result == QV_OK) {
+      const std::span<const std::uint8_t> rest(head.data() + view.info.header_size, wanted - view.info.header_size);
+      result = UnpackThroughCallbacks(*s, archive_size, rest);
+    }
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : s->damage;
+    return result;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -221,8 +249,57 @@ qv_result qv_archive_extract(const void* archive, size_t size, const char* passw
       result =
           UnpackIntoBuffer(Bytes(archive) + headerSize, size - headerSize, Bytes(out), out_capacity, *out_size, damage);
     }
-    if (info != nullptr) info->damage = damage;
+    // Without the password the damage the head shows is all there is to say.
+    if (info != nullptr) info->damage = result == QV_PASSWORD ? view.info.damage : damage;
     return result;
+  });
+}
+
+size_t qv_header_size(int version) { return HeaderSize(version); }
+
+qv_result qv_archive_header(int version, const qv_archive_fields* fields, uint64_t original_size, void* out,
+                            size_t out_capacity, size_t* out_size) {
+  if (out_size != nullptr) *out_size = 0;
+  if (out_size == nullptr || !BufferOk(out, out_capacity)) return QV_BAD_ARGUMENT;
+  if (const qv_result fieldsOk = CheckFields(version, fields); fieldsOk != QV_OK) return fieldsOk;
+  if (TooLarge(original_size)) return QV_TOO_LARGE;
+  const std::size_t headerSize = HeaderSize(version);
+  if (out_capacity < headerSize) return QV_BUFFER_TOO_SMALL;
+  WriteHeader(version, *fields, static_cast<std::int32_t>(original_size), Bytes(out));
+  *out_size = headerSize;
+  return QV_OK;
+}
+
+qv_result qv_archive_reheader(const void* archive, size_t size, const char* password, int version,
+                              const qv_archive_fields* fields, void* out, size_t out_capacity, size_t* out_size,
+                              qv_archive_info* info) {
+  if (out_size != nullptr) *out_size = 0;
+  if (info != nullptr) *info = qv_archive_info{};
+  if (out_size == nullptr || fields == nullptr || HeaderSize(version) == 0 || !BufferOk(archive, size) ||
+      !BufferOk(out, out_capacity)) {
+    return QV_BAD_ARGUMENT;
+  }
+  return Guarded([&] {
+    ArchiveView view;
+    if (const qv_result probed = Probe({Bytes(archive), size}, size, view, info); probed != QV_OK) return probed;
+    qv_archive_fields newFields = *fields;
+    if (newFields.name == nullptr) newFields.name = view.info.name;
+    if (const qv_result fieldsOk = CheckFields(version, &newFields); fieldsOk != QV_OK) return fieldsOk;
+    qv_damage damage = QV_DAMAGE_NONE;
+    qv_result result = CheckBeforeDecoding(view, password, damage);
+    std::uint64_t streamLength = 0;
+    const std::size_t oldHeaderSize = view.info.header_size;
+    if (result == QV_OK)
+      result = MeasureStream(Bytes(archive) + oldHeaderSize, size - oldHeaderSize, streamLength, damage);
+    if (info != nullptr) info->damage = damage;
+    if (result != QV_OK) return result;
+    const std::size_t headerSize = HeaderSize(version);
+    if (out_capacity < headerSize || out_capacity - headerSize < streamLength) return QV_BUFFER_TOO_SMALL;
+    // The stream first: the same buffer may be given for both.
+    std::memmove(Bytes(out) + headerSize, Bytes(archive) + oldHeaderSize, static_cast<std::size_t>(streamLength));
+    WriteHeader(version, newFields, view.info.original_size, Bytes(out));
+    *out_size = headerSize + static_cast<std::size_t>(streamLength);
+    return QV_OK;
   });
 }
 
@@ -244,25 +321,11 @@ qv_result qv_archive_create_stream(int version, const qv_archive_fields* fields,
 }
 
 qv_result qv_archive_extract_stream(qv_stream* s, uint64_t archive_size, const char* password, qv_archive_info* info) {
-  if (info != nullptr) *info = qv_archive_info{};
-  if (!StreamOk(s)) return QV_BAD_ARGUMENT;
-  StartStream(*s);
-  return Guarded([&] {
-    std::array<std::uint8_t, ProbeBytes> head{};
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, ProbeBytes));
-    if (ReadHead(*s, head.data(), wanted) != static_cast<std::ptrdiff_t>(wanted)) return QV_IO;
-    ArchiveView view;
-    if (const qv_result probed = Probe({head.data(), wanted}, archive_size, view, info); probed != QV_OK) {
-      return probed;
-    }
-    qv_result result = CheckBeforeDecoding(view, password, s->damage);
-    if (result == QV_OK) {
-      const std::span<const std::uint8_t> rest(head.data() + view.info.header_size, wanted - view.info.header_size);
-      result = UnpackThroughCallbacks(*s, archive_size, rest);
-    }
-    if (info != nullptr) info->damage = s->damage;
-    return result;
-  });
+  return ExtractThroughCallbacks(s, archive_size, password, true, info);
+}
+
+qv_result qv_archive_verify_stream(qv_stream* s, uint64_t archive_size, qv_archive_info* info) {
+  return ExtractThroughCallbacks(s, archive_size, nullptr, false, info);
 }
 
 }  // extern "C"

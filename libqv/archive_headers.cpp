@@ -1,51 +1,34 @@
-// Headers of new archives (see headers.h).
+// Headers of new archives (see archive_headers.h): the fields checked
+// here, the bytes made by format/'s one writer.
 #include "libqv/archive_headers.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "format/headers.h"
-#include "format/scrambler.h"
-#include "platform/text.h"
+#include "format/names.h"
 
 namespace qv::lib {
 namespace {
 
-using format::Header204;
-using format::Header204B;
-using format::Header206;
-
-constexpr std::size_t NameRoom = 12;
-constexpr std::size_t PasswordRoom = 20;
+using format::PasswordRoom;
 
 std::string_view TextOf(const char* text) { return text == nullptr ? std::string_view() : std::string_view(text); }
 
-bool StorableName(std::string_view name) {
-  if (name.empty() || name.size() > NameRoom || !platform::GreaterThanBlank(name)) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < ' ' || platform::IsPathSeparator(c)) return false;
-  }
-  return true;
-}
-
-template <typename Header>
-void Emit(const Header& header, std::uint8_t* out) {
-  std::memcpy(out, header.bytes.data(), Header::Size);
-}
+// A name a reader restores as it is: no drive or directory part, nothing
+// the restore refuses.
+bool StorableName(std::string_view name) { return format::JudgeStoredName(name) == format::NameVerdict::Kept; }
 
 }  // namespace
 
+static_assert(static_cast<int>(format::Version::V204) == QV_V204 &&
+              static_cast<int>(format::Version::V204B) == QV_V204B &&
+              static_cast<int>(format::Version::V206) == QV_V206);
+
 std::size_t HeaderSize(int version) {
-  switch (version) {
-    case QV_V204:
-      return Header204::Size;
-    case QV_V204B:
-      return Header204B::Size;
-    case QV_V206:
-      return Header206::Size;
-    default:
-      return 0;
-  }
+  return version == QV_V204 || version == QV_V204B || version == QV_V206
+             ? format::HeaderSize(static_cast<format::Version>(version))
+             : 0;
 }
 
 qv_result CheckFields(int version, const qv_archive_fields* fields) {
@@ -55,28 +38,13 @@ qv_result CheckFields(int version, const qv_archive_fields* fields) {
 }
 
 void WriteHeader(int version, const qv_archive_fields& fields, std::int32_t size, std::uint8_t* out) {
-  const std::string_view name = TextOf(fields.name);
-  if (version == QV_V206) {
-    Header206 header;
-    header.Set(Header206::Signature, Header206::SignatureText);
-    header.Set(Header206::FileName, name);
-    header.Set(Header206::Password, TextOf(fields.password).substr(0, PasswordRoom));
-    header.SetAttributes(fields.attributes);
-    header.SetTimeStamp(fields.dos_datetime);
-    header.SetOriginalSize(size);
-    format::ScrambleNames(header, format::ScrambleKey());
-    Emit(header, out);
-  } else if (version == QV_V204B) {
-    Header204B header;
-    header.Set(Header204B::Signature, Header204B::SignatureText);
-    header.Set(Header204B::FileName, name);
-    header.SetOriginalSize(size);
-    Emit(header, out);
-  } else {
-    Header204 header;
-    header.Set(Header204::FileName, name);
-    Emit(header, out);
-  }
+  const format::HeaderBytes header = format::WriteHeader(
+      static_cast<format::Version>(version), {.name = std::string(TextOf(fields.name)),
+                                              .password = std::string(TextOf(fields.password).substr(0, PasswordRoom)),
+                                              .attributes = fields.attributes,
+                                              .timeStamp = fields.dos_datetime,
+                                              .originalSize = size});
+  std::memcpy(out, header.bytes.data(), header.size);
 }
 
 }  // namespace qv::lib

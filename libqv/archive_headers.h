@@ -16,8 +16,9 @@ namespace qv::lib {
 std::size_t HeaderSize(int version);
 
 // QV_OK when `fields` can be stored in an archive of `version`: a stored
-// name of 1 to 12 bytes, none below 32, no drive or directory part, not a
-// lone blank; a password only for 2.06.
+// name a restore keeps as it is (format/names.h: 1 to 12 bytes, none below
+// 32, no drive or directory part, not a lone blank, not "." or ".."); a
+// password only for 2.06.
 qv_result CheckFields(int version, const qv_archive_fields* fields);
 
 // Writes the HeaderSize(version) bytes of the header for a stored file of

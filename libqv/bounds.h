@@ -26,10 +26,11 @@
 
 #include "engine/huffman.h"
 #include "engine/match_finder.h"
+#include "format/headers.h"
 
 namespace qv::lib {
 
-inline constexpr std::uint64_t SizePrefixBytes = 4;
+using format::SizePrefixBytes;
 
 // The deepest leaf a Huffman tree of root weight at most `limit` admits.
 constexpr unsigned DeepestCode(std::uint32_t limit) {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "engine/report.h"
-#include "libqv/parallel_pack.h"
+#include "parallel/parallel_pack.h"
 
 namespace qv::lib {
 

@@ -5,7 +5,7 @@
 // 35 KB) on the heap before it opens its channels and frees it when it
 // returns, so calls share nothing and any number may run at once.  On one
 // thread the allocation is the only one a call makes (a pack on worker
-// threads adds its block buffers, libqv/parallel_pack.h); it fails softly
+// threads adds its block buffers, parallel/parallel_pack.h); it fails softly
 // (nullptr), never by an exception.  Progress for the callers comes from
 // the channel hosts, once per block, so the drivers stay silent.
 #pragma once
@@ -24,7 +24,7 @@ std::unique_ptr<engine::Engine> NewEngine();
 
 // The pack driver over the channels the host has opened; prefix `size`.
 // With more than one thread the match finder runs on `threads` worker
-// threads (libqv/parallel_pack.h): the same stream.
+// threads (parallel/parallel_pack.h): the same stream.
 engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size, int threads = 1);
 // The unpack driver over the channels the host has opened.
 engine::UnpackOutcome RunUnpack(engine::Engine& engine);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "format/headers.h"
-#include "format/scrambler.h"
+#include "format/names.h"
 #include "libqv/bounds.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
@@ -15,35 +15,19 @@
 namespace qv::lib {
 namespace {
 
-using format::Header204;
-using format::Header204B;
-using format::Header206;
+using format::HeaderSize;
+using format::NameRoom;
+using format::ReadFields;
+using format::Version;
 
-constexpr std::size_t NameRoom = 12;
-
-bool PlausibleName(std::string_view name) {
-  return !name.empty() && name.size() <= NameRoom && format::StoredNameIsSafe(name) && platform::GreaterThanBlank(name);
-}
-
-template <typename Header>
-Header ImageOf(std::span<const std::uint8_t> head) {
-  Header header;
-  std::memcpy(header.bytes.data(), head.data(), Header::Size);
-  return header;
-}
-
-// The signature of a layout: its length byte and characters.
-template <typename Header>
-bool HasSignature(std::span<const std::uint8_t> head) {
-  const std::string_view text = Header::SignatureText;
-  return head.size() > text.size() && head[0] == text.size() && std::equal(text.begin(), text.end(), head.begin() + 1);
+bool PlausibleName(const ReadFields& header) {
+  return !header.nameOverRoom && !format::Refused(format::JudgeStoredName(header.fields.name));
 }
 
 std::optional<std::int32_t> PrefixBehind(std::span<const std::uint8_t> head, std::uint64_t archiveSize,
                                          std::size_t headerSize) {
   if (archiveSize < headerSize + SizePrefixBytes) return std::nullopt;
-  const std::uint8_t* b = head.data() + headerSize;
-  return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+  return format::ReadSizePrefix(head.subspan(headerSize));
 }
 
 // A prefix that the coded bytes behind the header can carry.
@@ -63,81 +47,77 @@ void SetName(qv_archive_info& info, std::string_view cp437) {
   info.name_utf8[utf8Length] = '\0';
 }
 
-void SetCommon(ArchiveView& view, int version, int confidence, std::size_t headerSize, std::uint64_t archiveSize,
-               std::span<const std::uint8_t> head) {
-  view.info.version = version;
+void SetCommon(ArchiveView& view, Version version, int confidence, std::uint64_t archiveSize,
+               std::span<const std::uint8_t> head, const ReadFields& header) {
+  const std::size_t headerSize = HeaderSize(version);
+  view.info.version = static_cast<int>(version);
   view.info.confidence = confidence;
   view.info.header_size = headerSize;
   view.info.coded_size = archiveSize - headerSize;
   view.info.mtime = static_cast<time_t>(-1);
   view.prefix = PrefixBehind(head, archiveSize, headerSize);
+  SetName(view.info, header.fields.name);
+}
+
+// The damage a signed archive shows in its head: what the extract will
+// find before it decodes (a bad or disagreeing size prefix), or fewer coded
+// bytes than the shortest coding of the stated size can have.
+qv_damage DamageInHead(const ArchiveView& view) {
+  if (!view.prefix || *view.prefix < 0) return QV_DAMAGE_BAD_PREFIX;
+  if (*view.prefix != view.info.original_size) return QV_DAMAGE_PREFIX_MISMATCH;
+  const auto size = static_cast<std::uint64_t>(view.info.original_size);
+  return view.info.coded_size < ShortestCoding(size) ? QV_DAMAGE_CUT_SHORT : QV_DAMAGE_NONE;
 }
 
 bool Read206(std::span<const std::uint8_t> head, std::uint64_t archiveSize, ArchiveView& view) {
-  if (archiveSize < Header206::Size || !HasSignature<Header206>(head)) return false;
-  Header206 header = ImageOf<Header206>(head);
-  format::ScrambleNames(header, format::ScrambleKey());  // its own inverse: unscrambles
-  const std::string name = header.Get(Header206::FileName);
-  if (!platform::GreaterThanBlank(name) || header.OriginalSize() < 0) return false;
-
-  SetCommon(view, QV_V206, QV_SURE, Header206::Size, archiveSize, head);
-  SetName(view.info, name);
-  const std::string password = header.Get(Header206::Password);
+  if (archiveSize < HeaderSize(Version::V206)) return false;
+  const ReadFields header = format::ReadHeader(Version::V206, head);
+  if (!header.signature || !platform::GreaterThanBlank(header.fields.name) || header.fields.originalSize < 0) {
+    return false;
+  }
+  SetCommon(view, Version::V206, QV_SURE, archiveSize, head, header);
+  const std::string& password = header.fields.password;
   view.passwordLength = password.size();
   std::memcpy(view.password.data(), password.data(), password.size());
   view.info.is_protected = platform::GreaterThanBlank(password) ? 1 : 0;
-  view.info.original_size = header.OriginalSize();
-  view.info.attributes = header.Attributes();
-  view.info.dos_datetime = header.TimeStamp();
-  if (const auto when = platform::UnpackDateTime(header.TimeStamp())) view.info.mtime = *when;
-  return true;
-}
-
-// A stored name of a layout without scrambling, by its own length byte (a
-// length above the room is not plausible).
-template <typename Header>
-std::optional<std::string> PlainName(const Header& header) {
-  const std::uint8_t length = header.bytes[Header::FileName.offset];
-  if (length > Header::FileName.room) return std::nullopt;
-  std::string name = header.Get(Header::FileName);
-  if (!PlausibleName(name)) return std::nullopt;
-  return name;
-}
-
-bool Read204B(std::span<const std::uint8_t> head, std::uint64_t archiveSize, ArchiveView& view) {
-  if (archiveSize < Header204B::Size + SizePrefixBytes || !HasSignature<Header204B>(head)) return false;
-  const Header204B header = ImageOf<Header204B>(head);
-  const std::optional<std::string> name = PlainName(header);
-  const auto prefix = PrefixBehind(head, archiveSize, Header204B::Size);
-  if (!name || header.OriginalSize() < 0 || !PrefixFits(prefix, archiveSize - Header204B::Size)) return false;
-
-  SetCommon(view, QV_V204B, QV_SURE, Header204B::Size, archiveSize, head);
-  SetName(view.info, *name);
-  view.info.original_size = header.OriginalSize();
+  view.info.original_size = header.fields.originalSize;
+  view.info.attributes = header.fields.attributes;
+  view.info.dos_datetime = header.fields.timeStamp;
+  if (const auto when = platform::UnpackDateTime(header.fields.timeStamp)) view.info.mtime = *when;
+  view.info.damage = DamageInHead(view);
   return true;
 }
 
 // A 2.04 name that looks like a signature must explain it: then the room
-// past the name must be zero, as every writer of these headers leaves it
-// (a 2.06 or Rev B header has its name's length byte there).
-bool ExplainsSignature(std::span<const std::uint8_t> head, const Header204& header) {
-  if (!HasSignature<Header206>(head) && !HasSignature<Header204B>(head)) return true;
-  const std::size_t length = header.Length(Header204::FileName);
-  const auto room =
-      std::span(header.bytes).subspan(Header204::FileName.offset + 1 + length, Header204::FileName.room - length);
-  return std::all_of(room.begin(), room.end(), [](std::uint8_t b) { return b == 0; });
+// past the name must be zero, as every writer of these headers leaves it.
+bool ExplainsSignature(std::span<const std::uint8_t> head, const ReadFields& header) {
+  const bool signed206 = format::ReadHeader(Version::V206, head).signature;
+  const bool signed204B = format::ReadHeader(Version::V204B, head).signature;
+  return (!signed206 && !signed204B) || header.nameRoomClear;
 }
 
 bool Read204(std::span<const std::uint8_t> head, std::uint64_t archiveSize, ArchiveView& view) {
-  if (archiveSize < Header204::Size + SizePrefixBytes) return false;
-  const Header204 header = ImageOf<Header204>(head);
-  const std::optional<std::string> name = PlainName(header);
-  const auto prefix = PrefixBehind(head, archiveSize, Header204::Size);
-  if (!name || !PrefixFits(prefix, archiveSize - Header204::Size) || !ExplainsSignature(head, header)) return false;
-
-  SetCommon(view, QV_V204, QV_LIKELY, Header204::Size, archiveSize, head);
-  SetName(view.info, *name);
+  if (archiveSize < HeaderSize(Version::V204) + SizePrefixBytes) return false;
+  const ReadFields header = format::ReadHeader(Version::V204, head);
+  const auto prefix = PrefixBehind(head, archiveSize, HeaderSize(Version::V204));
+  if (!PlausibleName(header) || !PrefixFits(prefix, archiveSize - HeaderSize(Version::V204)) ||
+      !ExplainsSignature(head, header)) {
+    return false;
+  }
+  SetCommon(view, Version::V204, QV_LIKELY, archiveSize, head, header);
   view.info.original_size = *prefix;
+  return true;
+}
+
+bool Read204B(std::span<const std::uint8_t> head, std::uint64_t archiveSize, ArchiveView& view) {
+  if (archiveSize < HeaderSize(Version::V204B)) return false;
+  const ReadFields header = format::ReadHeader(Version::V204B, head);
+  if (!header.signature || header.fields.originalSize < 0) return false;
+  // A 2.04 archive named "QV" that reads as one stays 2.04.
+  if (ArchiveView as204; Read204(head, archiveSize, as204)) return false;
+  SetCommon(view, Version::V204B, QV_SURE, archiveSize, head, header);
+  view.info.original_size = header.fields.originalSize;
+  view.info.damage = DamageInHead(view);
   return true;
 }
 

@@ -2,33 +2,33 @@
 //
 // 2.06 and 2.04 Rev B carry signatures ("QV2" and "QV" behind their length
 // bytes); 2.04 carries none, its first byte is already the length of the
-// stored name.  So a candidate is judged by its signature and then by its
-// own consistency, in the order 2.06, Rev B, 2.04:
+// stored name.  A signature decides the version; a file without one is
+// judged by its own consistency.  In the order 2.06, Rev B, 2.04:
 //
 //  - 2.06: the header QVPack's extract command accepts (signature, a
 //    stored name above a blank once unscrambled), except that any size of
-//    0 or more is taken, the empty and one-byte files included.  The size
-//    prefix is not consulted: a 2.06 header is recognised on its own, and
-//    a prefix that disagrees with it is damage, found by the extract.
-//  - Rev B: the signature is only three bytes, so the header must also
-//    hold a plausible stored name and a size prefix that fits the coded
-//    bytes behind it; otherwise the file is not a Rev B archive.
+//    0 or more is taken, the empty and one-byte files included.
+//  - Rev B: the signature, a whole header and a size of 0 or more.
 //  - 2.04: a plausible stored name and a fitting size prefix (QV_LIKELY).
 //
-// A plausible stored name is one the converters would unpack: 1 to 12
-// bytes, none below 32, not a lone blank, not empty after its drive and
-// directory part, not "." or "..".  A size prefix fits when it is at least
-// 0 and the coded bytes behind the header are no fewer than the shortest
-// and no more than the longest coding of that many bytes (bounds.h).
+// For the signed versions neither the stored name nor the stream is judged
+// here: an archive cut short, or one whose size prefix disagrees with its
+// header, is still that version, and its damage is reported (from the head
+// alone where it shows there, by the extract otherwise); a stored name is
+// judged where a file is restored under it.  A plausible 2.04 name is one
+// a restore keeps (format/names.h).  A size prefix fits when it is at
+// least 0 and the coded bytes behind the header are no fewer than the
+// shortest and no more than the longest coding of that many bytes
+// (bounds.h).
 //
 // A 2.04 archive whose stored name is "QV" or "QV2" begins exactly like a
-// Rev B or a 2.06 header.  Consistency decides: read as that version, its
-// name length is the byte after the 2.04 name, which the 2.04 writer
-// leaves 0 (the room past a name is zero), so the reading fails and the
-// 2.04 reading, which fits, wins.  The other way round, a 2.04 reading of
+// Rev B or a 2.06 header, and stays 2.04: read as 2.06, its name length is
+// the byte after the 2.04 name, which the 2.04 writer leaves 0 (the room
+// past a name is zero), so that reading fails; and a Rev B signature gives
+// way to a 2.04 reading that fits.  The other way round, a 2.04 reading of
 // a file with a signature must explain it: the room past its name must be
-// zero, which rules out a cut 2.06 or Rev B header (there the byte after
-// "QV2" or "QV" is the length of the real name).
+// zero, which rules out a 2.06 or Rev B header (there the byte after "QV2"
+// or "QV" is the length of the real name) unless that name is empty.
 #pragma once
 
 #include <array>

@@ -9,6 +9,7 @@
 // the bytes it codes.
 #include "libqv/streams.h"
 
+#include "format/headers.h"
 #include "libqv/buffer_channels.h"
 #include "libqv/callback_channels.h"
 #include "libqv/coding.h"
@@ -16,10 +17,10 @@
 namespace qv::lib {
 namespace {
 
-// The prefix at the start of a coded stream in memory, if it is complete.
+// The prefix at the start of a coded stream in memory, -1 if it is not
+// complete.
 std::int64_t PrefixOf(const std::uint8_t* in, std::size_t inSize) {
-  if (inSize < 4) return -1;
-  return static_cast<std::int32_t>(in[0] | in[1] << 8 | in[2] << 16 | static_cast<std::uint32_t>(in[3]) << 24);
+  return format::ReadSizePrefix({in, inSize}).value_or(-1);
 }
 
 }  // namespace
@@ -50,11 +51,25 @@ qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint
   channels.Finish();
   if (engine::IsDamaged(outcome)) {
     damage = DamageOf(outcome);
+    written = channels.Written();  // what decoded before the damage was found
     return QV_DAMAGED;
   }
   if (channels.Overflowed() || outcome == engine::UnpackOutcome::Stopped) return QV_BUFFER_TOO_SMALL;
   written = channels.Written();
   return QV_OK;
+}
+
+qv_result MeasureStream(const std::uint8_t* in, std::size_t inSize, std::uint64_t& used, qv_damage& damage) {
+  used = 0;
+  // The whole stream is handed over as bytes already read, so the read
+  // callback is never asked for more.
+  qv_stream s{};
+  s.read = [](void*, void*, std::size_t) -> std::ptrdiff_t { return 0; };
+  s.bytes_in = inSize;
+  const qv_result result = UnpackThroughCallbacks(s, inSize, {in, inSize});
+  damage = s.damage;
+  if (result == QV_OK) used = s.bytes_used;
+  return result;
 }
 
 qv_result PackThroughCallbacks(qv_stream& s, std::uint64_t size) {

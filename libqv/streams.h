@@ -18,9 +18,15 @@ namespace qv::lib {
 qv_result PackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
                          std::size_t& written, int threads = 1);
 
-// Expands the stream at `in`; `written` is the stored length on QV_OK.
+// Expands the stream at `in`; `written` is the stored length on QV_OK, and
+// on QV_DAMAGED the bytes that decoded before the damage was found.
 qv_result UnpackIntoBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t capacity,
                            std::size_t& written, qv_damage& damage);
+
+// Decodes the stream at `in` without keeping its bytes, to check it and to
+// find its end: `used` is the stream's length (the byte that holds its last
+// bit included) on QV_OK; `damage` on QV_DAMAGED.
+qv_result MeasureStream(const std::uint8_t* in, std::size_t inSize, std::uint64_t& used, qv_damage& damage);
 
 // Codes exactly `size` bytes read through s.read into s.write, the match
 // finder on s.threads threads.

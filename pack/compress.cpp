@@ -15,17 +15,14 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
-#include "format/scrambler.h"
 #include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace qv::pack {
 namespace {
-
-using format::Header206;
 
 // The names one compression uses.
 struct Names {
@@ -33,19 +30,6 @@ struct Names {
   std::string stored;   // NamePart + ExtPart: stored in the header and shown
   std::string archive;  // NamePart + ".QVP", in the current directory
 };
-
-Header206 BuildHeader(std::string_view storedName, std::string_view password, std::uint16_t attributes,
-                      std::uint32_t timeStamp, std::int32_t size) {
-  Header206 header;
-  header.Set(Header206::Signature, Header206::SignatureText);
-  header.Set(Header206::FileName, storedName);
-  header.Set(Header206::Password, password);
-  header.SetAttributes(attributes);
-  header.SetTimeStamp(timeStamp);
-  header.SetOriginalSize(size);
-  format::ScrambleNames(header, format::ScrambleKey());
-  return header;
-}
 
 }  // namespace
 
@@ -55,7 +39,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
 
   std::uint16_t attributes = 0;
   // Deliberately not read: a word that cannot be had is stored as 0.
-  (void)platform::GetAttributeWord(names.source, attributes);
+  (void)platform::DosAttributeWord(names.source, attributes);
 
   platform::File source;
   if (!host::OpenSource(*coder, names.source, source) || !host::StartReading(*coder, source, names.source)) return 1;
@@ -63,9 +47,13 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
   if (!size) return 1;
   std::uint32_t timeStamp = 0;
   // Deliberately not read: a date that cannot be had is stored as 0.
-  (void)platform::GetPackedDateTime(source, timeStamp);
+  (void)platform::PackedDateTimeOf(source, timeStamp);
 
-  const Header206 header = BuildHeader(names.stored, line.packPassword, attributes, timeStamp, *size);
+  const format::HeaderBytes header = format::WriteHeader(format::Version::V206, {.name = names.stored,
+                                                                                 .password = line.packPassword,
+                                                                                 .attributes = attributes,
+                                                                                 .timeStamp = timeStamp,
+                                                                                 .originalSize = *size});
   const host::PackRules rules{
       .pack = &engine::PackStream<engine::Revision::Current>,
       .sourceName = names.source,
@@ -73,7 +61,7 @@ int RunCompress(const CommandLine& line, const platform::Arguments&, platform::C
       .archiveName = names.archive,
       .refuseLongerArchive = true,
   };
-  return host::PackBehindHeader(*coder, source, *size, header.bytes, rules) ? 0 : 1;
+  return host::PackBehindHeader(*coder, source, *size, header.View(), rules) ? 0 : 1;
 }
 
 }  // namespace qv::pack

@@ -21,17 +21,17 @@
 
 #include "engine/drivers.h"
 #include "format/headers.h"
-#include "format/scrambler.h"
+#include "format/names.h"
 #include "host/console_sink.h"
 #include "host/file_operations.h"
 #include "pack/qvpack.h"
-#include "platform/files.h"
+#include "platform/dos_names.h"
 #include "platform/text.h"
 
 namespace qv::pack {
 namespace {
 
-using format::Header206;
+using format::ReadFields;
 
 constexpr const char* kChecking = "\xFE Checking File Integrity...";
 constexpr const char* kCorruptHeader = "\xFE Corrupt Header!";
@@ -109,33 +109,32 @@ std::string RestorePrefix(const CommandLine& line, const platform::Arguments& ar
 
 // The header as read, with its two names unscrambled; all zero when the
 // archive did not open or could not be read.
-Header206 ReadHeader(platform::File& archive) {
-  Header206 header;
-  if (!archive.IsOpen()) return header;
-  if (platform::ReadBlock(archive, header.bytes.data(), Header206::Size) < 0) return Header206{};
-  format::ScrambleNames(header, format::ScrambleKey());
-  return header;
+ReadFields ReadHeader(platform::File& archive) {
+  std::array<std::uint8_t, format::HeaderSize(format::Version::V206)> bytes{};
+  std::size_t got = 0;
+  if (archive.IsOpen() && !platform::Read(archive, bytes.data(), bytes.size(), got).ok()) bytes.fill(0);
+  return format::ReadHeader(format::Version::V206, bytes);
 }
 
-bool HeaderIsSound(const Header206& header) {
-  return format::LooksSound(header) && format::StoredNameIsSafe(header.Get(Header206::FileName));
+bool HeaderIsSound(const ReadFields& header) {
+  return format::LooksSound(header) && !format::Refused(format::JudgeStoredName(header.fields.name));
 }
 
 // Restores the file into a staged output and puts it in place at `target`
 // with its attribute word and date and time.  Returns the exit code.
-int Restore(platform::File& archive, const Header206& header, std::string_view nameArg, const std::string& target,
+int Restore(platform::File& archive, const ReadFields& header, std::string_view nameArg, const std::string& target,
             platform::Console& console) {
   const std::unique_ptr<host::FileCoder> coder = host::MakeFileCoder(host::ConsoleSink(console));
-  const std::string storedName = header.Get(Header206::FileName);
+  const std::string& storedName = header.fields.name;
   const host::UnpackRules rules{
       .unpack = &engine::UnpackStream<engine::Revision::Current>,
       .archiveName = nameArg,
       .storedName = storedName,
       .targetName = target,
       .damagedMessage = kCorruptData,
-      .expectedSize = header.OriginalSize(),
+      .expectedSize = header.fields.originalSize,
       .emptyIsDamaged = true,
-      .restoredInfo = host::RestoredFileInfo{header.Attributes(), header.TimeStamp()},
+      .restoredInfo = host::RestoredFileInfo{header.fields.attributes, header.fields.timeStamp},
   };
   return host::UnpackIntoStagedFile(*coder, archive, rules) ? 0 : 1;
 }
@@ -146,8 +145,8 @@ int RunExtract(const CommandLine& line, const platform::Arguments& args, platfor
   platform::File archive;
   // Deliberately not read: an archive that did not open reads as an all-zero
   // header, which the integrity check reports as a corrupt header.
-  (void)platform::OpenForReading(line.namePart + ".QVP", archive);
-  const Header206 header = ReadHeader(archive);
+  (void)platform::OpenDosName(line.namePart + ".QVP", archive);
+  const ReadFields header = ReadHeader(archive);
 
   console.Text(kChecking);
   if (!HeaderIsSound(header)) {
@@ -156,11 +155,10 @@ int RunExtract(const CommandLine& line, const platform::Arguments& args, platfor
   }
   console.Line(kSound);
 
-  const std::string password = header.Get(Header206::Password);
+  const std::string& password = header.fields.password;
   const bool isProtected = platform::GreaterThanBlank(password);
   if (isProtected && !PasswordAccepted(args, password, console)) return 1;
-  const std::string target =
-      RestorePrefix(line, args) + std::string(format::RestoredName(header.Get(Header206::FileName)));
+  const std::string target = RestorePrefix(line, args) + std::string(format::RestoredName(header.fields.name));
   if (isProtected) console.Line(kPasswordValid);
   return Restore(archive, header, line.nameArg, target, console);
 }

@@ -1,6 +1,6 @@
 // QVPack: packs one file into a .QVP archive, or restores it.
 #include "pack/qvpack.h"
-#include "platform/signals.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   qv::platform::PrepareProgramProcess();

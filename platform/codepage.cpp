@@ -54,13 +54,18 @@ std::string ToUtf8(std::string_view cp437, bool display) {
   return out;
 }
 
-char FromCodePoint(char32_t cp) {
+constexpr char kNoForm = '?';
+
+// The CP437 byte of a code point, or kNoForm with `found` false.
+char FromCodePoint(char32_t cp, bool& found) {
+  found = true;
   if (cp < 0x80) return static_cast<char>(cp);
   if (cp == kHouse) return static_cast<char>(0x7F);
   for (std::size_t i = 0; i < kUpperHalf.size(); ++i) {
     if (kUpperHalf[i] == cp) return static_cast<char>(0x80 + i);
   }
-  return '?';
+  found = false;
+  return kNoForm;
 }
 
 // Decodes one UTF-8 sequence at s[i]; advances i; returns U+FFFD when
@@ -104,12 +109,16 @@ std::string Cp437ToUtf8Display(std::string_view cp437) { return ToUtf8(cp437, tr
 
 std::string Cp437ToUtf8Name(std::string_view cp437) { return ToUtf8(cp437, false); }
 
-std::string Utf8ToCp437(std::string_view utf8) {
+std::string Utf8ToCp437(std::string_view utf8, std::size_t* replaced) {
   std::string out;
   out.reserve(utf8.size());
+  std::size_t missing = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    out.push_back(FromCodePoint(DecodeUtf8(utf8, i)));
+    bool found = false;
+    out.push_back(FromCodePoint(DecodeUtf8(utf8, i), found));
+    if (!found) ++missing;
   }
+  if (replaced != nullptr) *replaced = missing;
   return out;
 }
 

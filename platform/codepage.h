@@ -30,7 +30,7 @@ std::string Cp437ToUtf8Display(std::string_view cp437);
 // A CP437 name as a UTF-8 name for the host file system (127 stays 127).
 std::string Cp437ToUtf8Name(std::string_view cp437);
 // UTF-8 text as CP437; a character without a CP437 form (or a malformed
-// sequence) becomes "?".
-std::string Utf8ToCp437(std::string_view utf8);
+// sequence) becomes "?", and `replaced` (when given) counts those.
+std::string Utf8ToCp437(std::string_view utf8, std::size_t* replaced = nullptr);
 
 }  // namespace qv::platform

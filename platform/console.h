@@ -11,7 +11,7 @@
 // until the next line end.  Any other text that arrives while a progress line
 // is open first ends that line, so every message stands on a line of its own.
 //
-// A console over a descriptor converts into a fixed buffer inside the
+// A console over a file converts into a fixed buffer inside the
 // Console and writes it out when a line ends, a progress line is drawn or
 // the buffer is full: nothing is allocated per line, so the progress lines
 // of a stream being coded cost no heap traffic.  A Console made over a
@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace qv::platform {
 
 // The two colours of the 16-colour text palette that the programs use.
@@ -41,8 +43,8 @@ class Console {
 
   // A console that appends its UTF-8 output to *capture.
   explicit Console(std::string* capture, bool colours = false);
-  // A console that writes to the open descriptor `fd` (not closed by it).
-  Console(int fd, bool colours);
+  // A console that writes to `out` (a borrowed file is not closed by it).
+  Console(File out, bool colours);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   ~Console();
@@ -69,12 +71,12 @@ class Console {
   void EmitCp437(std::string_view cp437);
 
   std::string* capture_ = nullptr;
-  int fd_ = -1;
+  File out_;
   bool colours_ = false;
   bool progressOpen_ = false;
   bool silenced_ = false;  // a write failed: the host's reader is gone
   std::size_t pendingSize_ = 0;
-  std::array<char, 1024> pending_{};  // UTF-8 bytes not yet written to fd_
+  std::array<char, 1024> pending_{};  // UTF-8 bytes not yet written to out_
 };
 
 }  // namespace qv::platform

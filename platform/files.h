@@ -1,107 +1,160 @@
-// File services of the host, in the terms the programs use.
+// The host's files, one interface for every program and every backend.
 //
-// Names arrive as CP437 text as the programs hold them.  Each is turned into
-// a host path: "\" becomes "/", the bytes go to UTF-8, and every component is
-// looked up by its exact name first, otherwise as the single entry of its
-// directory that matches it ignoring the case of a-z (names are not
-// case-sensitive for these programs).  Several such entries and no exact one:
-// the lookup fails.  A directory never opens as a file.
+// Paths are the host's own, as UTF-8 bytes, taken verbatim (no case
+// folding, no conversion); "/" separates components on every host (a
+// backend whose host also takes "\" accepts both).  The DOS programs' name
+// rules (CP437 names, case ignored, "\" as a separator) are a layer above
+// this one (dos_names.h).  Every call reports a Status (status.h): success
+// or the host's error number, so a message can give the system's reason.
 //
-// Outputs are staged: a StagedOutput writes a temporary file in the target's
-// directory and renames it over the target only when the whole file is
-// there and flushed to disk, so a failed run, a signal or a power cut leaves
-// no partial file and loses no older one.
+// Outputs are staged: a StagedOutput writes a temporary file in the
+// target's directory and puts it in place only when the whole file is there
+// and on disk, so a failed run, a signal or a power cut leaves no partial
+// file and loses no older one.
 //
-// Attribute word: read-only (1) when the owner-write bit is clear; a regular
-// file also reports archive (32).  Packed date and time: the modification
-// time in local time (see datetime.h).
+// Nothing here keeps state that changes: every call is safe from any
+// number of threads at once.  The process's file creation mask is read
+// once, when the process starts, never later (reading it means setting it
+// on some hosts, which would race with other threads creating files).
+//
+// POSIX implements this in platform/posix/; a Windows backend goes beside it
+// with the same declarations.  Nothing POSIX-only appears here: a file is an
+// opaque handle, permissions are an opaque value that a backend reads from
+// a file and gives to another.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <ctime>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
 
 namespace qv::platform {
 
-// Every status is read where it is returned; a caller that deliberately
-// ignores one says why and casts it to void.
-enum class [[nodiscard]] IoStatus{
-    Ok,
-    NotFound,     // no such entry, or several that differ only in case
-    IsDirectory,  // a directory where a file was asked for
-    Failed,       // any other refusal of the host
-};
+// A descriptor on POSIX, a HANDLE on Windows; -1 when there is none.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
 
-inline constexpr std::uint16_t AttrReadOnly = 1;
-inline constexpr std::uint16_t AttrArchive = 32;
-
-// An open host file; closed when it goes out of scope.
+// An open host file.  An owned file is closed when it goes out of scope; a
+// borrowed one (the standard streams, a descriptor a test made) is not.
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // Takes ownership of an open handle (the backend's and tests' road in).
+  static File Adopt(NativeHandle handle) { return File(handle, true); }
+  // Uses a handle that someone else closes.
+  static File Borrow(NativeHandle handle) { return File(handle, false); }
+  // The process's standard streams, borrowed.
+  static File StandardInput();
+  static File StandardOutput();
+  static File StandardError();
+
+  File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = kNoHandle; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { Close(); }
+  ~File() { (void)Close(); }
 
-  bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
-  void Close();
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  NativeHandle Handle() const { return handle_; }
+  // Releases the file (an owned one is closed).  The file is gone whatever
+  // the status says; a program judges a file by its writes and its commit,
+  // so most callers may ignore the status.
+  Status Close();
 
  private:
-  int fd_ = -1;
+  File(NativeHandle handle, bool owned) : handle_(handle), owned_(owned) {}
+  NativeHandle handle_ = kNoHandle;
+  bool owned_ = false;
 };
 
-// The host path of an existing entry, looked up as described above.
-[[nodiscard]] std::optional<std::string> ResolveExisting(std::string_view name);
+// ----- what an entry is ------------------------------------------------------
 
-// The host path under which `name` is created: an existing entry that
-// matches it (keeping that entry's own name), else the name as given in its
-// resolved directory.  Nothing when the directory does not resolve or
-// several entries match ignoring case and none exactly.
-[[nodiscard]] std::optional<std::string> ResolveForCreate(std::string_view name);
+enum class EntryKind : std::uint8_t { Missing, Regular, Directory, Symlink, Other };
+// Whether a symbolic link at the end of a path is followed or looked at.
+enum class Links : std::uint8_t { Follow, Keep };
 
-// Opens an existing file for reading only (the programs' open mode 64).
-IoStatus OpenForReading(std::string_view name, File& file);
+// A file's permissions in the host's own terms (mode bits on POSIX, the
+// attributes on Windows): read from one file, given to another.
+struct Permissions {
+  unsigned bits = 0;
+};
 
-// Reads up to `count` bytes; fewer only at the end of the file.  Returns the
-// number read, or -1 on failure.
-[[nodiscard]] long ReadBlock(File& file, void* buffer, std::size_t count);
+// The DOS attribute word as far as the host keeps it.
+inline constexpr std::uint16_t AttrReadOnly = 1;
+inline constexpr std::uint16_t AttrArchive = 32;
 
-// Writes `count` bytes; returns the number written (fewer than asked means
-// the device is full), or -1 on failure.
-[[nodiscard]] long WriteBlock(File& file, const void* buffer, std::size_t count);
+struct EntryInfo {
+  EntryKind kind = EntryKind::Missing;
+  std::int64_t size = 0;  // regular files
+  std::time_t mtime = 0;  // last modification
+  Permissions permissions;
+  // Read-only (POSIX: no owner write) and archive (a regular file); a host
+  // that keeps hidden and system (Windows) reports them too.
+  std::uint16_t attributes = 0;
+};
 
-// Length in bytes, or -1.
-[[nodiscard]] std::int64_t FileLength(const File& file);
+// What `path` is.  A missing entry is Status ENOENT with kind Missing.
+Status Inspect(const std::string& path, Links links, EntryInfo& info);
+// The same for an open file.
+Status Inspect(const File& file, EntryInfo& info);
 
-// Whether two open files, or an open file and a host path, are one file.
-[[nodiscard]] bool SameFile(const File& a, const File& b);
-[[nodiscard]] bool SameFile(const File& file, const std::string& hostPath);
+// Whether two open files, or an open file and a path, are one file (false
+// when either cannot be inspected).
+bool SameFile(const File& a, const File& b);
+bool SameFile(const File& file, const std::string& path);
+// Whether two paths name one existing file or directory (links followed).
+bool SameEntry(const std::string& a, const std::string& b);
 
-// Attribute word of a file, by name (the file need not be open).
-IoStatus GetAttributeWord(std::string_view name, std::uint16_t& word);
-// Packed date and time of the last write of an open file.
-IoStatus GetPackedDateTime(const File& file, std::uint32_t& packed);
+// ----- reading and writing ---------------------------------------------------
 
-// Applies an attribute word to an open file: read-only removes every write
-// bit, its absence turns owner write on.  The other bits have no host form.
-IoStatus ApplyAttributeWord(const File& file, std::uint16_t word);
-// Sets the modification time of an open file; a value that is 0 or not a
-// valid date and time is not applied.
-IoStatus ApplyPackedDateTime(const File& file, std::uint32_t packed);
+// Opens an existing file for reading (a directory: EISDIR).
+Status OpenForReading(const std::string& path, File& file);
 
-// The temporary files of staged outputs are named this, plus six random
+// Reads up to `capacity` bytes into `buffer`; `got` is fewer only at the end
+// of the file (0 there).  Interrupted and short reads are retried.
+Status Read(File& file, void* buffer, std::size_t capacity, std::size_t& got);
+// Writes all `size` bytes; a device that takes no more is ENOSPC.
+Status WriteAll(File& file, const void* data, std::size_t size);
+// Moves back to the first byte.
+Status Rewind(File& file);
+
+// ----- directories and names ---------------------------------------------------
+
+// The names in a directory, "." and ".." left out, sorted bytewise.
+Status ListDirectory(const std::string& path, std::vector<std::string>& names);
+// Makes a directory and any missing parents (0777 less the creation mask
+// on POSIX); an existing directory is fine.
+Status MakeDirectories(const std::string& path);
+// Removes a file (not a directory).
+Status RemoveFile(const std::string& path);
+
+// ----- what a restored file carries --------------------------------------------
+
+// Applies a DOS attribute word: read-only takes every write permission away,
+// its absence gives the owner write; a host that keeps hidden, system and
+// archive (Windows) sets those too.
+Status ApplyAttributes(const File& file, std::uint16_t word);
+// Gives a file the permissions read from another.
+Status ApplyPermissions(const File& file, Permissions permissions);
+// Sets the modification time (the access time stays as it is).
+Status ApplyModificationTime(const File& file, std::time_t when);
+
+// ----- staged outputs ----------------------------------------------------------
+
+// Whether a commit may replace a file already at the target.
+enum class Existing : std::uint8_t { Replace, Keep };
+
+// The temporary files of staged outputs are named this, plus a few random
 // characters.
-inline constexpr std::string_view kTemporaryPrefix = ".qv-partial-";
+inline constexpr const char* kTemporaryPrefix = ".qv-partial-";
 
 // A file written under a temporary name beside its target and put in place
 // by Commit.  Destroying it uncommitted removes the temporary file, and so
-// does SIGINT, SIGTERM or SIGHUP in a program (see signals.h).
+// does SIGINT, SIGTERM or SIGHUP (Ctrl-C on Windows) in a program (see
+// process.h).  The temporary file gets the mode of a file created in place.
 class StagedOutput {
  public:
   StagedOutput() = default;
@@ -109,36 +162,26 @@ class StagedOutput {
   StagedOutput& operator=(const StagedOutput&) = delete;
   ~StagedOutput() { Discard(); }
 
-  // Starts a file that will become `name`.  Fails when the name does not
-  // resolve, when it denotes a directory, or when it denotes `mustDiffer`
-  // (the file being read).
-  IoStatus Begin(std::string_view name, const File* mustDiffer = nullptr);
-  // The same for a host path taken verbatim (no CP437 conversion, no case
-  // folding): 0, or the host's error number (EISDIR for a directory, EEXIST
-  // when the target is `mustDiffer`).
-  int BeginExact(const std::string& hostPath, const File* mustDiffer = nullptr);
+  // Starts a file that will become `path`.  EISDIR when the path is a
+  // directory, EEXIST when it is `mustDiffer` (the file being read).
+  Status Begin(const std::string& path, const File* mustDiffer = nullptr);
   File& Output() { return file_; }
-  // Flushes the file to disk, renames it over the target (replacing a file
-  // there even when it is read-only, and a symbolic link itself rather than
-  // its target) and flushes the directory.  A failed flush or rename removes
-  // the temporary file and leaves the target as it was.
-  IoStatus Commit();
-  // Commit with the host's error number; without `replace` an existing
-  // target is never replaced (EEXIST), even one that appeared meanwhile.
-  int CommitExact(bool replace);
+  // Flushes the file to disk, puts it at the target and flushes the
+  // directory.  With Existing::Replace a file there is replaced (even a
+  // read-only one, and a symbolic link itself rather than its target); with
+  // Existing::Keep a file there is never replaced, even one that appeared
+  // meanwhile (EEXIST).  A failure removes the temporary file and leaves the
+  // target as it was.
+  Status Commit(Existing existing);
   // Removes the temporary file; the target stays as it was.
   void Discard();
 
  private:
-  int StartTemporary(const std::string& target);
-  void ForgetTemporary();
-  void CloseDirectory();
-
   File file_;
   std::string target_;
   std::string temporary_;
-  int directory_ = -1;    // the directory of both names, open
-  int removalSlot_ = -1;  // the termination handler's slot for temporary_
+  NativeHandle directory_ = kNoHandle;  // the directory of both names, open
+  int removalSlot_ = -1;                // the termination handler's slot for temporary_
 };
 
 }  // namespace qv::platform

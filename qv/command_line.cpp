@@ -20,6 +20,8 @@ enum LongOnly : int {
   kJson,
   kProgress,
   kNoProgress,
+  kFast,
+  kBest,
 };
 
 constexpr option kLongOptions[] = {
@@ -46,13 +48,16 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"fast", no_argument, nullptr, kFast},
+    {"best", no_argument, nullptr, kBest},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
 // "+" would stop at the first operand; GNU programs take options anywhere.
-constexpr const char* kShortOptions = ":zdxltucko:C:fp:rT:vqhV";
+// The digits are gzip's levels, taken only to say why qv has none.
+constexpr const char* kShortOptions = ":zdxltucko:C:fp:rT:vqhV123456789";
 
 struct OperationLetter {
   int letter;
@@ -76,11 +81,22 @@ std::optional<int> ParseFormat(std::string_view text) {
   return std::nullopt;
 }
 
+// More threads than files at once is never faster, and the termination
+// handler keeps room for this many staged outputs.
+constexpr int kMostThreads = 64;
+
 std::optional<int> ParseThreads(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 4096) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
+}
+
+// gzip's -1 to -9, --fast and --best choose how hard it searches; the
+// format has one coding (every archive of a file is the same bytes), so
+// there is nothing to choose and the option is refused with the reason.
+std::string NoLevels(const std::string& option) {
+  return option + ": QV archives have one compression level (every archive of a file is the same); leave it out";
 }
 
 // The option as the user wrote it, for messages.
@@ -211,12 +227,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       case 'T': {
         const std::optional<int> threads = ParseThreads(value);
         if (!threads) return fail(OptionName(c, longIndex) + ": not a number of threads: '" + std::string(value) + "'");
+        if (*threads > kMostThreads) {
+          return fail(OptionName(c, longIndex) + ": at most " + std::to_string(kMostThreads) + " threads, not " +
+                      std::string(value));
+        }
         o.threads = *threads;
         break;
       }
+      case kFast:
+      case kBest:
+        return fail(NoLevels(OptionName(c, longIndex)));
       case ':':
         return fail(MissingValue(argv, ::optopt));
       default:
+        if (c >= '1' && c <= '9') return fail(NoLevels(OptionName(c, longIndex)));
         return fail(UnknownOption(argv, ::optopt));
     }
   }

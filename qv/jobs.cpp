@@ -13,12 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format/headers.h"
-#include "format/scrambler.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
-#include "platform/native_files.h"
 #include "qv/names.h"
 #include "qv/transfer.h"
 
@@ -62,16 +59,16 @@ bool OpenSource(const Job& job, Source& src, Outcome& o) {
     src.memory = job.stdinBytes;
     src.size = src.memory->size();
     src.entry.kind = platform::EntryKind::Other;
+    src.entry.attributes = platform::AttrArchive;
     src.entry.mtime = std::time(nullptr);
     return true;
   }
-  if (const int error = platform::OpenExisting(job.path, src.file); error != 0) {
-    Fail(o, job.path, platform::ErrorText(error));
+  if (const platform::Status status = platform::OpenForReading(job.path, src.file); !status.ok()) {
+    Fail(o, job.path, status.Text());
     return false;
   }
-  src.entry = platform::InspectOpen(src.file);
-  if (src.entry.error != 0) {
-    Fail(o, job.path, platform::ErrorText(src.entry.error));
+  if (const platform::Status status = platform::Inspect(src.file, src.entry); !status.ok()) {
+    Fail(o, job.path, status.Text());
     return false;
   }
   if (src.entry.kind == platform::EntryKind::Regular) {
@@ -80,7 +77,7 @@ bool OpenSource(const Job& job, Source& src, Outcome& o) {
   }
   // A pipe or a device: its length is what it delivers.
   int error = 0;
-  if (!transfer::ReadAll(src.file.Descriptor(), src.owned, std::uint64_t{QV_MAX_ORIGINAL_SIZE} * 2, &error)) {
+  if (!transfer::ReadAll(src.file, src.owned, std::uint64_t{QV_MAX_ORIGINAL_SIZE} * 2, &error)) {
     Fail(o, job.path, error != 0 ? platform::ErrorText(error) : qv_result_string(QV_TOO_LARGE));
     return false;
   }
@@ -96,11 +93,11 @@ bool StartTransfer(Source& src, transfer::Transfer& t, const std::string& path, 
     t.memorySize = src.memory->size();
     return true;
   }
-  if (const int error = platform::Rewind(src.file); error != 0) {
-    Fail(o, path, platform::ErrorText(error));
+  if (const platform::Status status = platform::Rewind(src.file); !status.ok()) {
+    Fail(o, path, status.Text());
     return false;
   }
-  t.sourceFd = src.file.Descriptor();
+  t.source = &src.file;
   return true;
 }
 
@@ -108,10 +105,14 @@ bool StartTransfer(Source& src, transfer::Transfer& t, const std::string& path, 
 qv_result Probe(Source& src, qv_archive_info& info, int* readError) {
   if (src.memory != nullptr) return qv_probe(src.memory->data(), src.memory->size(), &info);
   std::uint8_t head[kHeadSize];
-  if (platform::Rewind(src.file) != 0) return QV_IO;
-  const ptrdiff_t n = platform::ReadSome(src.file.Descriptor(), head, sizeof head, readError);
-  if (n < 0) return QV_IO;
-  return qv_probe_head(head, static_cast<std::size_t>(n), src.size, &info);
+  std::size_t n = 0;
+  platform::Status status = platform::Rewind(src.file);
+  if (status.ok()) status = platform::Read(src.file, head, sizeof head, n);
+  if (!status.ok()) {
+    *readError = status.error();
+    return QV_IO;
+  }
+  return qv_probe_head(head, n, src.size, &info);
 }
 
 // The message for a failed library call on `path` writing `target`.
@@ -140,41 +141,37 @@ void FailCall(Outcome& o, qv_result result, const transfer::Transfer& t, const q
 
 bool RefuseExisting(const std::string& target, const Environment& env, Outcome& o) {
   if (env.options->force) return false;
-  if (platform::InspectEntry(target, false).kind == platform::EntryKind::Missing) return false;
+  platform::EntryInfo existing;
+  if (platform::Inspect(target, platform::Links::Keep, existing).Is(ENOENT)) return false;
   Fail(o, target, "already exists; not overwritten");
   return true;
 }
 
 // Puts a staged file in place; false (with the message) when that failed.
 bool CommitStaged(platform::StagedOutput& staged, const std::string& target, const Environment& env, Outcome& o) {
-  const int error = staged.CommitExact(env.options->force);
-  if (error == 0) return true;
-  Fail(o, target, error == EEXIST ? "already exists; not overwritten" : platform::ErrorText(error));
+  const platform::Status status =
+      staged.Commit(env.options->force ? platform::Existing::Replace : platform::Existing::Keep);
+  if (status.ok()) return true;
+  Fail(o, target, status.Is(EEXIST) ? "already exists; not overwritten" : status.Text());
   return false;
 }
 
 void RemoveInput(const Job& job, const Environment& env, Outcome& o) {
   if (!env.options->removeSource || job.fromStdin) return;
-  if (const int error = platform::RemoveEntry(job.path); error != 0) Fail(o, job.path, platform::ErrorText(error));
+  if (const platform::Status status = platform::RemoveFile(job.path); !status.ok()) Fail(o, job.path, status.Text());
 }
 
 void StartProgress(transfer::ProgressBar& bar, transfer::Transfer& t, const Environment& env, const Job& job) {
   if (!env.progressBar) return;
-  bar.Start(env.stderrFd, "qv: " + names::ShownPath(job.path) + ":");
+  bar.Start(*env.stderrFile, "qv: " + names::ShownPath(job.path) + ":");
   t.progress = &bar;
 }
 
 // ----- compress -------------------------------------------------------------
 
 std::uint16_t AttributeWord(const platform::EntryInfo& entry) {
-  std::uint16_t word = 0;  // as QVPack reads it: read-only without owner write, archive for a file
-  if (entry.kind == platform::EntryKind::Regular) {
-    if ((entry.mode & 0200) == 0) word |= platform::AttrReadOnly;
-    word |= platform::AttrArchive;
-  } else {
-    word = platform::AttrArchive;
-  }
-  return word;
+  // As QVPack reads it for a file; standard input and pipes are archive only.
+  return entry.kind == platform::EntryKind::Regular ? entry.attributes : platform::AttrArchive;
 }
 
 void Compress(const Job& job, const Environment& env, Outcome& o) {
@@ -199,14 +196,12 @@ void Compress(const Job& job, const Environment& env, Outcome& o) {
   }
   platform::StagedOutput staged;
   if (job.target.empty()) {
-    t.sinkFd = env.stdoutFd;
+    t.sink = env.stdoutFile;
   } else {
     if (RefuseExisting(job.target, env, o)) return;
-    const int error = staged.BeginExact(job.target, src.file.IsOpen() ? &src.file : nullptr);
-    if (error != 0) {
-      return Fail(o, job.target, error == EEXIST ? "is the file being read" : platform::ErrorText(error));
-    }
-    t.sinkFd = staged.Output().Descriptor();
+    const platform::Status status = staged.Begin(job.target, src.file.IsOpen() ? &src.file : nullptr);
+    if (!status.ok()) return Fail(o, job.target, status.Is(EEXIST) ? "is the file being read" : status.Text());
+    t.sink = &staged.Output();
   }
   qv_stream s = transfer::StreamOver(t, env.libraryThreads);
   const qv_result result = qv_archive_create_stream(env.options->format, &fields, &s, src.size);
@@ -228,22 +223,22 @@ void Compress(const Job& job, const Environment& env, Outcome& o) {
 
 // ----- decompress, test, list ---------------------------------------------
 
-// The mode and time a restored file gets: read-only or not, less the
-// umask; 2.06 its own date and time, older versions the archive's.
-void ApplyRestoredMetadata(platform::StagedOutput& staged, const qv_archive_info& info, const Source& src,
-                           const Environment& env) {
-  const unsigned mode = ((info.attributes & platform::AttrReadOnly) != 0 ? 0444u : 0666u) & ~env.umask;
+// The attributes and time a restored file gets: read-only or not (on top
+// of the mode a created file has); 2.06 its own date and time, older
+// versions the archive's.
+void ApplyRestoredMetadata(platform::StagedOutput& staged, const qv_archive_info& info, const Source& src) {
   std::time_t when = src.entry.mtime;
   if (info.version == QV_V206 && info.mtime != (time_t)-1) when = info.mtime;
   // A file system that keeps no modes or times still gets the file.
-  (void)platform::ApplyModeAndTime(staged.Output(), mode, when);
+  (void)platform::ApplyAttributes(staged.Output(), info.attributes);
+  (void)platform::ApplyModificationTime(staged.Output(), when);
 }
 
-// Decodes the archive of `job` into `sinkFd` (-1: test only).
-qv_result Extract(const Job& job, Source& src, int sinkFd, const Environment& env, qv_archive_info& info,
+// Decodes the archive of `job` into `sink` (none: test only).
+qv_result Extract(const Job& job, Source& src, platform::File* sink, const Environment& env, qv_archive_info& info,
                   transfer::Transfer& t, qv_stream& s, Outcome& o) {
   if (!StartTransfer(src, t, job.path, o)) return QV_IO;
-  t.sinkFd = sinkFd;
+  t.sink = sink;
   transfer::ProgressBar bar;
   StartProgress(bar, t, env, job);
   s = transfer::StreamOver(t, env.libraryThreads);
@@ -274,17 +269,17 @@ void Decompress(const Job& job, const Environment& env, Outcome& o) {
   Source src;
   if (!OpenSource(job, src, o)) return;
   platform::StagedOutput staged;
-  int sinkFd = env.stdoutFd;
+  platform::File* sink = env.stdoutFile;
   if (!job.target.empty()) {
     if (RefuseExisting(job.target, env, o)) return;
-    const int error = staged.BeginExact(job.target, src.file.IsOpen() ? &src.file : nullptr);
-    if (error != 0) return Fail(o, job.target, error == EEXIST ? "is the archive itself" : platform::ErrorText(error));
-    sinkFd = staged.Output().Descriptor();
+    const platform::Status status = staged.Begin(job.target, src.file.IsOpen() ? &src.file : nullptr);
+    if (!status.ok()) return Fail(o, job.target, status.Is(EEXIST) ? "is the archive itself" : status.Text());
+    sink = &staged.Output();
   }
   qv_archive_info info{};
   transfer::Transfer t;
   qv_stream s{};
-  const qv_result result = Extract(job, src, sinkFd, env, info, t, s, o);
+  const qv_result result = Extract(job, src, sink, env, info, t, s, o);
   if (result != QV_OK) {
     if (job.target.empty() && t.writeError == EPIPE) {
       o.stdoutBroken = true;
@@ -294,7 +289,7 @@ void Decompress(const Job& job, const Environment& env, Outcome& o) {
     return FailCall(o, result, t, s, job, job.target);
   }
   if (!job.target.empty()) {
-    ApplyRestoredMetadata(staged, info, src, env);
+    ApplyRestoredMetadata(staged, info, src);
     if (!CommitStaged(staged, job.target, env, o)) return;
   }
   WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
@@ -314,7 +309,7 @@ void Test(const Job& job, const Environment& env, Outcome& o) {
   ArchiveRecord record = RecordFor(job, src);
   transfer::Transfer t;
   qv_stream s{};
-  const qv_result result = Extract(job, src, -1, env, record.info, t, s, o);
+  const qv_result result = Extract(job, src, nullptr, env, record.info, t, s, o);
   record.probed = result != QV_NOT_ARCHIVE && !(result == QV_IO && t.readError != 0);
   if (result == QV_OK) {
     WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
@@ -362,50 +357,47 @@ void List(const Job& job, const Environment&, Outcome& o) {
 
 // ----- upgrade ---------------------------------------------------------------
 
-// The header of `version` for the stored file `info` describes.
+// The header of `version` for the stored file `info` describes; empty when
+// its stored name cannot go into a new header.
 std::string NewHeader(int version, const qv_archive_info& info, const std::string& password, std::time_t mtime) {
-  const std::string_view name(info.name);
-  if (version == QV_V206) {
-    format::Header206 h;
-    h.Set(format::Header206::Signature, format::Header206::SignatureText);
-    h.Set(format::Header206::FileName, name);
-    h.Set(format::Header206::Password, password);
-    h.SetAttributes(platform::AttrArchive);
-    h.SetTimeStamp(platform::PackDateTime(mtime));
-    h.SetOriginalSize(info.original_size);
-    format::ScrambleNames(h, format::ScrambleKey());
-    return std::string(h.bytes.begin(), h.bytes.end());
-  }
-  if (version == QV_V204B) {
-    format::Header204B h;
-    h.Set(format::Header204B::Signature, format::Header204B::SignatureText);
-    h.Set(format::Header204B::FileName, name);
-    h.SetOriginalSize(info.original_size);
-    return std::string(h.bytes.begin(), h.bytes.end());
-  }
-  format::Header204 h;
-  h.Set(format::Header204::FileName, name);
-  return std::string(h.bytes.begin(), h.bytes.end());
+  qv_archive_fields fields{};
+  fields.name = info.name;
+  fields.password = version == QV_V206 ? password.c_str() : nullptr;
+  fields.attributes = QV_ATTR_ARCHIVE;
+  fields.dos_datetime = qv_dos_datetime_from_time(mtime);
+  std::string header(QV_PROBE_HEAD_SIZE, '\0');
+  std::size_t size = 0;
+  const auto original = static_cast<std::uint64_t>(info.original_size < 0 ? 0 : info.original_size);
+  if (qv_archive_header(version, &fields, original, header.data(), header.size(), &size) != QV_OK) return {};
+  header.resize(size);
+  return header;
 }
 
 // Writes the new header and then the old coded stream, byte for byte.
 int WriteUpgraded(Source& src, const std::string& header, const qv_archive_info& info, std::uint64_t streamLength,
                   platform::File& out, int* readError) {
-  if (const int error = platform::WriteAll(out.Descriptor(), header.data(), header.size()); error != 0) return error;
-  if (const int error = platform::Rewind(src.file); error != 0) return error;
+  if (const platform::Status status = platform::WriteAll(out, header.data(), header.size()); !status.ok()) {
+    return status.error();
+  }
+  if (const platform::Status status = platform::Rewind(src.file); !status.ok()) return status.error();
   std::uint64_t skip = info.header_size;
   std::uint64_t left = streamLength;
   char block[65536];
   while (skip + left > 0) {
-    const ptrdiff_t n = platform::ReadSome(src.file.Descriptor(), block, sizeof block, readError);
-    if (n < 0) return -1;
+    std::size_t n = 0;
+    if (const platform::Status status = platform::Read(src.file, block, sizeof block, n); !status.ok()) {
+      *readError = status.error();
+      return -1;
+    }
     if (n == 0) return -1;  // shorter than when it was verified
     auto count = static_cast<std::uint64_t>(n);
     const std::uint64_t skipped = count < skip ? count : skip;
     skip -= skipped;
     count -= skipped;
     const std::uint64_t taken = count < left ? count : left;
-    if (const int error = platform::WriteAll(out.Descriptor(), block + skipped, taken); error != 0) return error;
+    if (const platform::Status status = platform::WriteAll(out, block + skipped, taken); !status.ok()) {
+      return status.error();
+    }
     left -= taken;
   }
   return 0;
@@ -425,7 +417,7 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
   }
   transfer::Transfer t;
   qv_stream s{};
-  const qv_result verified = Extract(job, src, -1, env, info, t, s, o);
+  const qv_result verified = Extract(job, src, nullptr, env, info, t, s, o);
   if (verified != QV_OK) return FailCall(o, verified, t, s, job, job.target);
   // The coded stream moves unchanged; bytes after it are not carried over.
   const std::uint64_t streamLength = s.bytes_used - info.header_size;
@@ -433,16 +425,21 @@ void Upgrade(const Job& job, const Environment& env, Outcome& o) {
 
   const std::string newPassword = info.is_protected ? "" : job.password.value_or("");
   const std::string header = NewHeader(env.options->format, info, newPassword, src.entry.mtime);
+  if (header.empty()) return Fail(o, job.path, "unusable stored name \"" + names::ShownStoredName(info.name) + "\"");
   platform::StagedOutput staged;
-  if (const int error = staged.BeginExact(job.path); error != 0) return Fail(o, job.path, platform::ErrorText(error));
+  if (const platform::Status status = staged.Begin(job.path); !status.ok()) return Fail(o, job.path, status.Text());
   readError = 0;
   const int error = WriteUpgraded(src, header, info, streamLength, staged.Output(), &readError);
   if (error != 0) {
     if (error > 0) return Fail(o, job.path, platform::ErrorText(error));
     return Fail(o, job.path, readError != 0 ? platform::ErrorText(readError) : "file changed while it was read");
   }
-  (void)platform::ApplyModeAndTime(staged.Output(), src.entry.mode, src.entry.mtime);  // as the old archive had them
-  if (const int commit = staged.CommitExact(true); commit != 0) return Fail(o, job.path, platform::ErrorText(commit));
+  // As the old archive had them; a file system that keeps none still gets the archive.
+  (void)platform::ApplyPermissions(staged.Output(), src.entry.permissions);
+  (void)platform::ApplyModificationTime(staged.Output(), src.entry.mtime);
+  if (const platform::Status status = staged.Commit(platform::Existing::Replace); !status.ok()) {
+    return Fail(o, job.path, status.Text());
+  }
   if (env.options->verbosity > 1) {
     o.err += names::ShownPath(job.path) + ": " + listing::VersionName(info.version) + " -> " +
              listing::VersionName(env.options->format) + "\n";

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "qv/command_line.h"
 #include "qv/listing.h"
 
@@ -35,11 +36,10 @@ struct Job {
 
 struct Environment {
   const cli::Options* options = nullptr;
-  int stdoutFd = 1;
-  int stderrFd = 2;
+  platform::File* stdoutFile = nullptr;
+  platform::File* stderrFile = nullptr;
   bool progressBar = false;  // standard error is a terminal and a bar is wanted
   int libraryThreads = 1;
-  unsigned umask = 022;
 };
 
 struct Outcome {

@@ -4,20 +4,15 @@
 // (`qv -dc BIG.QVP | head`) surfaces as EPIPE: the run stops quietly and
 // removes what it staged, and only then the process ends by SIGPIPE, as a
 // filter in a pipeline is expected to.  The rest of the process set-up is
-// the programs' own (platform/signals.h): SIGINT, SIGTERM and SIGHUP remove
+// the programs' own (platform/process.h): SIGINT, SIGTERM and SIGHUP remove
 // every staged temporary file before the process ends by them.
-#include <csignal>
-
-#include "platform/signals.h"
+#include "platform/process.h"
 #include "qv/run_qv.h"
 
 int main(int argc, char** argv) {
   qv::platform::PrepareProgramProcess();  // SIGPIPE and SIGXFSZ ignored among the rest
   qv::QvStreams streams = qv::QvStreams::Host();
   const int status = qv::RunQv(std::vector<std::string>(argv, argv + argc), streams);
-  if (streams.outBroken) {
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-  }
+  if (streams.outBroken) qv::platform::EndByBrokenPipe();
   return status;
 }

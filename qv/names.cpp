@@ -8,23 +8,10 @@
 
 #include "platform/codepage.h"
 #include "platform/text.h"
+#include "qv.h"
 
 namespace qv::names {
 namespace {
-
-constexpr std::string_view kNotInDosNames = "\"*+,/:;<=>?[\\]| .";
-
-char DosCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte < 32 || byte == 127 || kNotInDosNames.find(c) != std::string_view::npos) return '_';
-  return platform::UpperCase(c);
-}
-
-std::string DosPart(std::string_view cp437, std::size_t room) {
-  std::string part;
-  for (char c : cp437.substr(0, room)) part.push_back(DosCharacter(c));
-  return part;
-}
 
 // The position of the dot that starts the last extension; a leading dot
 // (".profile") starts none.
@@ -42,12 +29,8 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 }  // namespace
 
 std::string DosStoredName(std::string_view utf8Name) {
-  const std::string cp437 = platform::Utf8ToCp437(utf8Name);
-  const std::string_view name = cp437;
-  const std::size_t dot = ExtensionDot(name);
-  std::string stored = DosPart(name.substr(0, dot), 8);
-  if (stored.empty()) stored = "_";
-  if (dot != std::string_view::npos && dot + 1 < name.size()) stored += "." + DosPart(name.substr(dot + 1), 3);
+  char stored[QV_NAME_ROOM + 1] = {};
+  (void)qv_dos_name(utf8Name.data(), utf8Name.size(), stored, nullptr);
   return stored;
 }
 

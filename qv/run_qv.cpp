@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "format/headers.h"
 #include "platform/codepage.h"
-#include "platform/native_files.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 #include "qv.h"
 #include "qv/jobs.h"
 #include "qv/names.h"
@@ -35,8 +35,9 @@ using jobs::Job;
 // archive of such a file is a little longer.
 constexpr std::uint64_t kStdinLimit = std::uint64_t{QV_MAX_ORIGINAL_SIZE} * 2;
 
-void Write(int fd, const std::string& text) {
-  if (!text.empty()) (void)platform::WriteAll(fd, text.data(), text.size());
+// Messages and help: a standard error that takes nothing more is no reason to stop.
+void Write(platform::File& file, const std::string& text) {
+  if (!text.empty()) (void)platform::WriteAll(file, text.data(), text.size());
 }
 
 struct Planner {
@@ -75,9 +76,10 @@ void Planner::AddOperand(const std::string& operand) {
     jobs.push_back(std::move(job));
     return;
   }
-  const platform::EntryInfo entry = platform::InspectEntry(operand, true);
-  if (entry.kind == platform::EntryKind::Missing) {
-    job.plannedError = platform::ErrorText(entry.error);
+  platform::EntryInfo entry;
+  const platform::Status inspected = platform::Inspect(operand, platform::Links::Follow, entry);
+  if (!inspected.ok()) {
+    job.plannedError = inspected.Text();
   } else if (entry.kind == platform::EntryKind::Directory) {
     if (options.recursive) return Walk(operand);
     job.plannedError = platform::ErrorText(EISDIR);
@@ -89,16 +91,17 @@ void Planner::AddOperand(const std::string& operand) {
 // stays inside the tree it was given and ends.
 void Planner::Walk(const std::string& directory) {
   std::vector<std::string> entries;
-  if (const int error = platform::ListDirectory(directory, entries); error != 0) {
+  if (const platform::Status status = platform::ListDirectory(directory, entries); !status.ok()) {
     Job job;
     job.path = directory;
-    job.plannedError = platform::ErrorText(error);
+    job.plannedError = status.Text();
     jobs.push_back(std::move(job));
     return;
   }
   for (const std::string& name : entries) {
     const std::string path = names::JoinPath(directory, name);
-    const platform::EntryInfo entry = platform::InspectEntry(path, false);
+    platform::EntryInfo entry;
+    (void)platform::Inspect(path, platform::Links::Keep, entry);  // an entry gone meanwhile is Missing: passed over
     if (entry.kind == platform::EntryKind::Directory) {
       Walk(path);
     } else if (entry.kind == platform::EntryKind::Regular) {
@@ -115,27 +118,34 @@ qv_result Planner::ProbeInput(const Job& job, qv_archive_info& info, int& error)
   if (job.fromStdin) return qv_probe(job.stdinBytes->data(), job.stdinBytes->size(), &info);
   // A pipe is not opened here: what it holds can be read once only, by its
   // job.
-  if (platform::InspectEntry(job.path, true).kind == platform::EntryKind::Other) return QV_OK;
+  platform::EntryInfo entry;
+  if (platform::Inspect(job.path, platform::Links::Follow, entry).ok() && entry.kind == platform::EntryKind::Other) {
+    return QV_OK;
+  }
   platform::File file;
-  error = platform::OpenExisting(job.path, file);
-  if (error != 0) return QV_IO;
-  const platform::EntryInfo entry = platform::InspectOpen(file);
-  if (entry.kind != platform::EntryKind::Regular) return QV_OK;
+  platform::Status status = platform::OpenForReading(job.path, file);
+  if (status.ok()) status = platform::Inspect(file, entry);
+  if (status.ok() && entry.kind != platform::EntryKind::Regular) return QV_OK;
   std::uint8_t head[64];
-  const ptrdiff_t n = platform::ReadSome(file.Descriptor(), head, sizeof head, &error);
-  if (n < 0) return QV_IO;
-  return qv_probe_head(head, static_cast<std::size_t>(n), static_cast<std::uint64_t>(entry.size), &info);
+  std::size_t n = 0;
+  if (status.ok()) status = platform::Read(file, head, sizeof head, n);
+  if (!status.ok()) {
+    error = status.error();
+    return QV_IO;
+  }
+  return qv_probe_head(head, n, static_cast<std::uint64_t>(entry.size), &info);
 }
 
 // The restored file keeps the stored name, checked as QVPack -e checks it
 // and without its drive and directory part, in the output directory.
 void Planner::PlanRestoredName(Job& job, const qv_archive_info& info) {
   const std::string stored(info.name);
-  if (!format::StoredNameIsSafe(stored)) {
+  char restoredName[QV_NAME_ROOM + 1] = {};
+  if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
     job.plannedError = "unusable stored name \"" + names::ShownStoredName(stored) + "\"";
     return;
   }
-  const std::string restored(format::RestoredName(stored));
+  const std::string restored(restoredName);
   const std::string directory =
       options.directory ? *options.directory : (job.fromStdin ? "" : std::string(names::DirectoryPart(job.path)));
   job.target = names::JoinPath(directory, platform::Cp437ToUtf8Name(restored));
@@ -148,7 +158,9 @@ void Planner::PlanRestoredName(Job& job, const qv_archive_info& info) {
 void Planner::AskPassword(Job& job) {
   const std::string prompt = "Password for " + names::ShownPath(job.path) + ": ";
   std::string typed;
-  if (platform::ReadSecretLine(streams.in, streams.err, prompt, typed)) job.password = platform::Utf8ToCp437(typed);
+  if (platform::ReadSecretLine(streams.in, streams.err, prompt, typed).ok()) {
+    job.password = platform::Utf8ToCp437(typed);
+  }
 }
 
 void Planner::PlanOutput(Job& job) {
@@ -247,12 +259,12 @@ struct Printer {
 
 bool Printer::Out(const std::string& text) {
   if (text.empty()) return true;
-  const int error = platform::WriteAll(streams.out, text.data(), text.size());
-  if (error == 0) return true;
-  if (error == EPIPE) {
+  const platform::Status status = platform::WriteAll(streams.out, text.data(), text.size());
+  if (status.ok()) return true;
+  if (status.Is(EPIPE)) {
     streams.outBroken = true;
   } else {
-    Write(streams.err, jobs::Message("stdout", platform::ErrorText(error)));
+    Write(streams.err, jobs::Message("stdout", status.Text()));
     worst = jobs::Severity::Error;
   }
   return false;
@@ -307,7 +319,7 @@ int CommandLineError(QvStreams& streams, const std::string& reason) {
 }  // namespace
 
 QvStreams QvStreams::Host() {
-  QvStreams s;
+  QvStreams s;  // the standard streams, borrowed
   s.inIsTerminal = platform::IsTerminal(s.in);
   s.outIsTerminal = platform::IsTerminal(s.out);
   s.errIsTerminal = platform::IsTerminal(s.err);
@@ -342,17 +354,16 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
   }
 
   if (options.directory) {
-    if (const int error = platform::MakeDirectories(*options.directory); error != 0) {
-      Write(streams.err, jobs::Message(*options.directory, platform::ErrorText(error)));
+    if (const platform::Status status = platform::MakeDirectories(*options.directory); !status.ok()) {
+      Write(streams.err, jobs::Message(*options.directory, status.Text()));
       return 1;
     }
   }
 
   jobs::Environment env;
   env.options = &options;
-  env.stdoutFd = streams.out;
-  env.stderrFd = streams.err;
-  env.umask = platform::ProcessUmask();  // read here, before any other thread runs
+  env.stdoutFile = &streams.out;
+  env.stderrFile = &streams.err;
 
   Planner planner{options, streams, {}, {}, false};
   for (const std::string& operand : options.files) planner.AddOperand(operand);

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qv {
 
 struct QvStreams {
-  int in = 0;
-  int out = 1;
-  int err = 2;
+  platform::File in = platform::File::StandardInput();
+  platform::File out = platform::File::StandardOutput();
+  platform::File err = platform::File::StandardError();
   bool inIsTerminal = false;
   bool outIsTerminal = false;
   bool errIsTerminal = false;

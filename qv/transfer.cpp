@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/native_files.h"
-
 namespace qv::transfer {
 namespace {
 
@@ -20,12 +18,18 @@ ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
     t.memoryAt += count;
     return static_cast<ptrdiff_t>(count);
   }
-  return platform::ReadSome(t.sourceFd, buffer, capacity, &t.readError);
+  std::size_t got = 0;
+  const platform::Status status = platform::Read(*t.source, buffer, capacity, got);
+  if (!status.ok()) {
+    t.readError = status.error();
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(got);
 }
 
 int WriteHook(void* user, const void* data, std::size_t size) {
   auto& t = *static_cast<Transfer*>(user);
-  t.writeError = platform::WriteAll(t.sinkFd, data, size);
+  t.writeError = platform::WriteAll(*t.sink, data, size).error();
   return t.writeError;
 }
 
@@ -43,8 +47,8 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-void ProgressBar::Start(int fd, std::string label) {
-  fd_ = fd;
+void ProgressBar::Start(platform::File& out, std::string label) {
+  out_ = &out;
   label_ = std::move(label);
   started_ = std::chrono::steady_clock::now();
   lastDrawn_ = started_;
@@ -52,7 +56,7 @@ void ProgressBar::Start(int fd, std::string label) {
 }
 
 void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
-  if (fd_ < 0 || total < kShownFrom) return;
+  if (out_ == nullptr || total < kShownFrom) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDrawn_ < kRedrawEvery && done < total) return;
   lastDrawn_ = now;
@@ -63,36 +67,39 @@ void ProgressBar::Update(std::uint64_t done, std::uint64_t total) {
   const int length = std::snprintf(line, sizeof line, "\r\x1b[K%s %3d%%  %.1f MB/s  %s left", label_.c_str(),
                                    static_cast<int>(100 * done / total), rate / 1e6, Clock(left).c_str());
   if (length > 0)
-    (void)platform::WriteAll(fd_, line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+    (void)platform::WriteAll(*out_, line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
   drawn_ = true;
 }
 
 void ProgressBar::Finish() {
-  if (fd_ >= 0 && drawn_) (void)platform::WriteAll(fd_, "\r\x1b[K", 4);  // a bar on a terminal only: erase it
-  fd_ = -1;
+  if (out_ != nullptr && drawn_) (void)platform::WriteAll(*out_, "\r\x1b[K", 4);  // a bar on a terminal only: erase it
+  out_ = nullptr;
   drawn_ = false;
 }
 
 qv_stream StreamOver(Transfer& t, int threads) {
   qv_stream s{};
   s.read = ReadHook;
-  s.write = t.sinkFd >= 0 ? WriteHook : nullptr;
+  s.write = t.sink != nullptr ? WriteHook : nullptr;
   s.progress = t.progress != nullptr ? ProgressHook : nullptr;
   s.user = &t;
   s.threads = threads;
   return s;
 }
 
-bool ReadAll(int fd, std::string& bytes, std::uint64_t limit, int* error) {
+bool ReadAll(platform::File& file, std::string& bytes, std::uint64_t limit, int* error) {
   bytes.clear();
   *error = 0;
   char block[65536];
   for (;;) {
-    const ptrdiff_t n = platform::ReadSome(fd, block, sizeof block, error);
-    if (n < 0) return false;
+    std::size_t n = 0;
+    if (const platform::Status status = platform::Read(file, block, sizeof block, n); !status.ok()) {
+      *error = status.error();
+      return false;
+    }
     if (n == 0) return true;
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) return false;
-    bytes.append(block, static_cast<std::size_t>(n));
+    if (bytes.size() + n > limit) return false;
+    bytes.append(block, n);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
 #include "qv.h"
 
 namespace qv::transfer {
@@ -26,13 +27,13 @@ class ProgressBar {
   static constexpr std::uint64_t kShownFrom = 4u * 1024 * 1024;
 
   ProgressBar() = default;
-  // Draws on `fd`, labelled `label`.
-  void Start(int fd, std::string label);
+  // Draws on `out` (which outlives the bar), labelled `label`.
+  void Start(platform::File& out, std::string label);
   void Update(std::uint64_t done, std::uint64_t total);
   void Finish();
 
  private:
-  int fd_ = -1;
+  platform::File* out_ = nullptr;
   std::string label_;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point lastDrawn_{};
@@ -40,14 +41,14 @@ class ProgressBar {
 };
 
 struct Transfer {
-  // Source: an open descriptor, or `memory` when it is not null.
-  int sourceFd = -1;
+  // Source: an open file, or `memory` when it is not null.
+  platform::File* source = nullptr;
   const std::uint8_t* memory = nullptr;
   std::size_t memorySize = 0;
   std::size_t memoryAt = 0;
   int readError = 0;
-  // Sink: a descriptor, or -1 for none.
-  int sinkFd = -1;
+  // Sink: an open file, or none.
+  platform::File* sink = nullptr;
   int writeError = 0;
   // Optional.
   ProgressBar* progress = nullptr;
@@ -56,9 +57,9 @@ struct Transfer {
 // A stream whose callbacks work on `t`; `threads` for the match finder.
 qv_stream StreamOver(Transfer& t, int threads);
 
-// Reads everything from a descriptor (standard input, a pipe) into `bytes`,
-// at most `limit` bytes; false with *error set on a read error, or with
+// Reads everything from a file (standard input, a pipe) into `bytes`, at
+// most `limit` bytes; false with *error set on a read error, or with
 // *error 0 when the input is longer than the limit.
-bool ReadAll(int fd, std::string& bytes, std::uint64_t limit, int* error);
+bool ReadAll(platform::File& file, std::string& bytes, std::uint64_t limit, int* error);
 
 }  // namespace qv::transfer

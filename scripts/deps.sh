@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
-# lintian, clang-format, and the Windows cross tool chain with Wine
-# (Debian packages).
+# lintian, clang-format, file, shared-mime-info, xdg-utils, and the Windows
+# cross tool chain with Wine (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -18,6 +18,13 @@ command -v lintian >/dev/null 2>&1 || missing+=(lintian)
 command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
 # The install tests build the library's example with pkg-config.
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+# The identification tests run file(1) on the magic file, and compile the
+# MIME package with update-mime-database and ask xdg-mime, which reads
+# the database through mimetype (libfile-mimeinfo-perl).
+command -v file >/dev/null 2>&1 || missing+=(file)
+command -v update-mime-database >/dev/null 2>&1 || missing+=(shared-mime-info)
+command -v xdg-mime >/dev/null 2>&1 || missing+=(xdg-utils)
+command -v mimetype >/dev/null 2>&1 || missing+=(libfile-mimeinfo-perl)
 # bench/compare.py compares with these.
 command -v pigz >/dev/null 2>&1 || missing+=(pigz)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)

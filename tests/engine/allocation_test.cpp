@@ -32,11 +32,11 @@ struct Case {
 };
 
 platform::File OpenRead(const std::filesystem::path& path) {
-  return platform::File(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return platform::File::Adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 platform::File OpenWrite(const std::filesystem::path& path) {
-  return platform::File(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return platform::File::Adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 // Packs `source` into `packed`, then unpacks that into `restored`, each
@@ -48,7 +48,7 @@ void CodeThroughFiles(const Case& c, const test::ScratchDir& dir, long& packAllo
   const std::filesystem::path source = std::filesystem::path(QV_TEST_DATA_DIR) / "corpus" / c.corpusFile;
   platform::File screen = OpenWrite(dir / "screen.txt");
   ASSERT_TRUE(screen.IsOpen());
-  platform::Console console(screen.Descriptor(), false);
+  platform::Console console(platform::File::Borrow(screen.Handle()), false);
   const ReportSink sink = c.sink == SinkKind::ProgramConsole ? host::ConsoleSink(console) : SilentSink;
 
   const auto engine = std::make_unique<Engine>();
@@ -59,7 +59,9 @@ void CodeThroughFiles(const Case& c, const test::ScratchDir& dir, long& packAllo
     channels->OpenInputChannel(input, "SOURCE");
     channels->OpenOutputChannel(output, "PACKED");
     ASSERT_FALSE(channels->Failed());
-    const auto size = static_cast<std::int32_t>(platform::FileLength(input));
+    platform::EntryInfo info;
+    ASSERT_TRUE(platform::Inspect(input, info).ok());
+    const auto size = static_cast<std::int32_t>(info.size);
     PackOutcome outcome{};
     packAllocations = AllocationsDuring([&] { outcome = PackStream<R>(*engine, sink, "SOURCE", size); });
     ASSERT_EQ(outcome, PackOutcome::Complete);

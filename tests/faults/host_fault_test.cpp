@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "platform/host_calls.h"
+#include "platform/host_faults.h"
 #include "tests/support/progress.h"
 
 namespace qv::test {
@@ -34,44 +34,14 @@ using platform::HostCall;
 using platform::HostFault;
 
 constexpr HostCall kAllCalls[] = {
-    HostCall::Open,     HostCall::Read,          HostCall::Write,           HostCall::Close,   HostCall::Stat,
-    HostCall::FileStat, HostCall::ListDirectory, HostCall::CreateTemporary, HostCall::SetMode, HostCall::SetTimes,
-    HostCall::Sync,     HostCall::Rename,        HostCall::Unlink,
+    HostCall::Open,     HostCall::Read,     HostCall::Write,         HostCall::Close,
+    HostCall::Stat,     HostCall::FileStat, HostCall::ListDirectory, HostCall::CreateTemporary,
+    HostCall::SetMode,  HostCall::SetTimes, HostCall::Sync,          HostCall::Rename,
+    HostCall::Unlink,   HostCall::Seek,     HostCall::MakeDirectory, HostCall::ReadDirectory,
+    HostCall::Terminal,
 };
 
-const char* CallName(HostCall call) {
-  switch (call) {
-    case HostCall::Open:
-      return "Open";
-    case HostCall::Read:
-      return "Read";
-    case HostCall::Write:
-      return "Write";
-    case HostCall::ConsoleWrite:
-      return "ConsoleWrite";
-    case HostCall::Close:
-      return "Close";
-    case HostCall::Stat:
-      return "Stat";
-    case HostCall::FileStat:
-      return "FileStat";
-    case HostCall::ListDirectory:
-      return "ListDirectory";
-    case HostCall::CreateTemporary:
-      return "CreateTemporary";
-    case HostCall::SetMode:
-      return "SetMode";
-    case HostCall::SetTimes:
-      return "SetTimes";
-    case HostCall::Sync:
-      return "Sync";
-    case HostCall::Rename:
-      return "Rename";
-    case HostCall::Unlink:
-      return "Unlink";
-  }
-  return "?";
-}
+const char* CallName(HostCall call) { return platform::HostCallName(call); }
 
 // 45000 bytes: text that packs well, then noise, so that reading the source
 // takes five blocks and writing its archive (some 18000 bytes) two.

@@ -1,6 +1,5 @@
 // Header records as byte images: field offsets, short strings with their
-// capped length byte, the recognition test of 2.06 headers and the checks
-// on stored names.
+// capped length byte and the recognition test of 2.06 headers.
 #include "format/headers.h"
 
 #include <gtest/gtest.h>
@@ -145,49 +144,76 @@ TEST(LooksSound, SignatureNameAndSize) {
   for (const Case& c : cases) {
     Header206 header = SoundHeader();
     c.change(header);
-    EXPECT_EQ(LooksSound(header), c.sound) << c.what;
+    ScrambleNames(header, ScrambleKey());  // as a writer leaves it in the file
+    EXPECT_EQ(LooksSound(ReadHeader(Version::V206, header.bytes)), c.sound) << c.what;
   }
 }
 
-TEST(StoredNames, DirectoryPartIsDroppedAndUnsafeNamesAreRefused) {
+// The one writer and the one reader: each version keeps its own fields and
+// reads them back; a short head reads as if padded with zeros.
+TEST(WriteAndReadHeader, EachVersionKeepsItsOwnFields) {
+  const HeaderFields fields{
+      .name = "REPORT.TXT", .password = "kelpie", .attributes = 0x21, .timeStamp = 0x58712345, .originalSize = 123456};
   struct Case {
-    std::string stored;
-    bool safe;
-    std::string restored;
+    Version version;
+    HeaderFields back;  // what the version keeps
   };
   const Case cases[] = {
-      {"A.TXT", true, "A.TXT"},
-      {"..\\X.TXT", true, "X.TXT"},
-      {"C:X.TXT", true, "X.TXT"},
-      {"C:\\DIR\\X", true, "X"},
-      {"SUB/X.TXT", true, "X.TXT"},
-      {"A B", true, "A B"},
-      {"\x80.TXT", true, "\x80.TXT"},
-      {"..", false, ".."},
-      {".", false, "."},
-      {"X\\..", false, ".."},
-      {"C:", false, ""},
-      {"DIR\\", false, ""},
-      {"/", false, ""},
-      {"", false, ""},
-      {"A\x01"
-       "B",
-       false,
-       "A\x01"
-       "B"},
-      {"\x1F"
-       "AB",
-       false,
-       "\x1F"
-       "AB"},
-      {"OK\\\x07", false, "\x07"},
-      {"\x07\\OK", false, "OK"},  // a control byte anywhere counts, even in the dropped part
+      {Version::V206, fields},
+      {Version::V204B, {.name = "REPORT.TXT", .originalSize = 123456}},
+      {Version::V204, {.name = "REPORT.TXT"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    EXPECT_EQ(StoredNameIsSafe(c.stored), c.safe);
-    EXPECT_EQ(RestoredName(c.stored), c.restored);
+    SCOPED_TRACE(static_cast<int>(c.version));
+    const HeaderBytes bytes = WriteHeader(c.version, fields);
+    ASSERT_EQ(bytes.size, HeaderSize(c.version));
+    const ReadFields read = ReadHeader(c.version, bytes.View());
+    EXPECT_EQ(read.fields.name, c.back.name);
+    EXPECT_EQ(read.fields.password, c.back.password);
+    EXPECT_EQ(read.fields.attributes, c.back.attributes);
+    EXPECT_EQ(read.fields.timeStamp, c.back.timeStamp);
+    EXPECT_EQ(read.fields.originalSize, c.back.originalSize);
+    EXPECT_EQ(read.signature, c.version != Version::V204);
+    EXPECT_TRUE(read.nameRoomClear);
+    EXPECT_FALSE(read.nameOverRoom);
   }
+  // The 2.06 name is scrambled in the bytes, the other versions' plain.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(WriteHeader(Version::V204B, fields).bytes.data()) + 4, 10),
+            "REPORT.TXT");
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(WriteHeader(Version::V206, fields).bytes.data()) + 5, 10),
+            "REPORT.TXT");
+}
+
+TEST(WriteAndReadHeader, ReadsWhatNoWriterLeaves) {
+  // A name length above its room, a byte past the name, a cut head.
+  Header204B over;
+  over.Set(Header204B::Signature, Header204B::SignatureText);
+  over.Set(Header204B::FileName, "ABCDEFGHIJKL");
+  over.bytes[Header204B::FileName.offset] = 200;
+  const ReadFields readOver = ReadHeader(Version::V204B, over.bytes);
+  EXPECT_TRUE(readOver.nameOverRoom);
+  EXPECT_EQ(readOver.fields.name, "ABCDEFGHIJKL");
+
+  Header204 dirty;
+  dirty.Set(Header204::FileName, "QV");
+  dirty.bytes[5] = 'x';
+  EXPECT_FALSE(ReadHeader(Version::V204, dirty.bytes).nameRoomClear);
+
+  const HeaderBytes whole = WriteHeader(Version::V206, {.name = "A.TXT", .originalSize = 77});
+  const ReadFields cut = ReadHeader(Version::V206, whole.View().first(20));
+  EXPECT_TRUE(cut.signature);
+  EXPECT_EQ(cut.fields.name, "A.TXT");
+  EXPECT_EQ(cut.fields.originalSize, 0);
+  EXPECT_FALSE(ReadHeader(Version::V206, {}).signature);
+}
+
+TEST(SizePrefix, TheFirstFourBytesLowFirstAndSigned) {
+  const std::vector<std::uint8_t> stream{0x10, 0x27, 0x00, 0x00, 0xAB};
+  EXPECT_EQ(ReadSizePrefix(stream), 10000);
+  const std::vector<std::uint8_t> negative{0xFE, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(ReadSizePrefix(negative), -2);
+  const std::vector<std::uint8_t> shortStream{0x10, 0x27, 0x00};
+  EXPECT_EQ(ReadSizePrefix(shortStream), std::nullopt);
 }
 
 }  // namespace

@@ -168,9 +168,11 @@ void WriteArchive(const std::string& name, const std::string& stream) {
 // Opens `name` and reads past its 7 header bytes.
 platform::File OpenPastHeader(const std::string& name) {
   platform::File archive;
-  EXPECT_EQ(platform::OpenForReading(name, archive), platform::IoStatus::Ok);
+  EXPECT_TRUE(platform::OpenDosName(name, archive).ok());
   std::uint8_t header[7];
-  EXPECT_EQ(platform::ReadBlock(archive, header, sizeof header), 7);
+  std::size_t got = 0;
+  EXPECT_TRUE(platform::Read(archive, header, sizeof header, got).ok());
+  EXPECT_EQ(got, 7u);
   return archive;
 }
 

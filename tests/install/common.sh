@@ -20,8 +20,10 @@ make_scratch() {
 # The three programs and their manual pages, as installed under a root.
 PROGRAMS="QVPack QVRev206 QVRev204B"
 
-# qv, installed beside them with its page and its bash completion.
-QV_FILES="usr/bin/qv usr/share/man/man1/qv.1 usr/share/bash-completion/completions/qv"
+# qv, installed beside them with its page and its bash completion, and
+# the identification files for file(1) and shared-mime-info.
+QV_FILES="usr/bin/qv usr/share/man/man1/qv.1 usr/share/bash-completion/completions/qv
+usr/share/qv/qv.magic usr/share/mime/packages/qv-archive.xml"
 
 # check_installed_tree <root> [<manual page suffix>]: the Debian package
 # carries its manual pages compressed (suffix .gz), a plain install not.

@@ -60,7 +60,20 @@ done
 grep -q '^Usage: qv ' "$SCRATCH/qv.help" || fail "installed qv --help printed no usage line"
 "$root/usr/bin/qv" --version >/dev/null 2>&1 || fail "installed qv --version failed"
 cmp -s "$mandir/qv.1" "$root/usr/share/man/man1/qv.1" || fail "the installed manual page of qv differs"
+for file in qv/qv.magic mime/packages/qv-archive.xml; do
+  cmp -s "$mandir/../identify/${file##*/}" "$root/usr/share/$file" || fail "the installed $file differs from identify/"
+done
 if command -v bash >/dev/null 2>&1; then
   bash -n "$root/usr/share/bash-completion/completions/qv" || fail "the bash completion of qv does not parse"
+fi
+# The installed magic file names what the installed qv writes.
+if command -v file >/dev/null 2>&1; then
+  printf 'the kelpie herds the sheep, the kelpie herds the sheep home\n' >"$SCRATCH/note.txt"
+  "$root/usr/bin/qv" -q "$SCRATCH/note.txt" || fail "installed qv could not compress a file"
+  said=$(file -b -m "$root/usr/share/qv/qv.magic" "$SCRATCH/note.QVP")
+  case $said in
+    "QV archive, version 2.06, "*) ;;
+    *) fail "file -m with the installed magic file says '$said' of an archive" ;;
+  esac
 fi
 echo "installed tree under DESTDIR is complete"

@@ -43,7 +43,7 @@ grep -q "^libqv 1 libqv1" "$SCRATCH/library.control/shlibs" 2>/dev/null ||
   fail "libqv1 has no shlibs entry 'libqv 1 libqv1 ...'"
 
 # The symbols file names exactly the functions the packaged library exports.
-sed -n 's/^ \(qv_[a-z_]*\)@Base .*/\1/p' "$SCRATCH/library.control/symbols" 2>/dev/null | sort >"$SCRATCH/symbols.listed"
+sed -n 's/^ \(qv_[a-z0-9_]*\)@Base .*/\1/p' "$SCRATCH/library.control/symbols" 2>/dev/null | sort >"$SCRATCH/symbols.listed"
 dpkg-deb -x "$library" "$SCRATCH/library.root"
 nm -D --defined-only "$SCRATCH/library.root/usr/$libdir/libqv.so.1" | awk '{ print $NF }' | sort >"$SCRATCH/symbols.exported"
 [ -s "$SCRATCH/symbols.listed" ] && cmp -s "$SCRATCH/symbols.listed" "$SCRATCH/symbols.exported" ||

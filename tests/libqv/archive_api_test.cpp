@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "tests/libqv/library_test_support.h"
+#include "tests/support/archive_builders.h"
 #include "tests/support/run_program.h"
 
 namespace qv::library_test {
@@ -212,6 +213,83 @@ TEST_F(Probe, A204ArchiveNamedLikeASignatureIsStill204) {
   }
 }
 
+// Rev B archives made by the tests' own writer of the layout: the
+// signature decides the version as for 2.06, whatever the stored name and
+// however short the stream, and the probe tells a cut it can see.
+TEST_F(Probe, RevBSignatureDecidesEvenWhenCutOrOddlyNamed) {
+  const Bytes data = SampleText(8000);
+  const Bytes packed = Pack(data);
+  const std::string stream(packed.begin(), packed.end());
+  struct Case {
+    const char* what;
+    std::string archive;
+    qv_damage probeDamage;
+    qv_result extracted;
+    qv_damage damage;
+    qv_name_verdict verdict;
+  };
+  const Case cases[] = {
+      {"cut one byte after the prefix", qv::test::Archive204B("CUT.TXT", stream.substr(0, 5)), QV_DAMAGE_CUT_SHORT,
+       QV_DAMAGED, QV_DAMAGE_CUT_SHORT, QV_NAME_KEPT},
+      {"cut inside the prefix", qv::test::Archive204B("CUT.TXT", stream).substr(0, 22), QV_DAMAGE_BAD_PREFIX,
+       QV_DAMAGED, QV_DAMAGE_BAD_PREFIX, QV_NAME_KEPT},
+      {"control byte in the name",
+       qv::test::Archive204B("A\x07"
+                             "B.TXT",
+                             stream),
+       QV_DAMAGE_NONE, QV_OK, QV_DAMAGE_NONE, QV_NAME_CONTROL_CODE},
+      {"directory in the name", qv::test::Archive204B("..\\X.TXT", stream), QV_DAMAGE_NONE, QV_OK, QV_DAMAGE_NONE,
+       QV_NAME_DIRECTORY_CUT},
+      {"empty name", qv::test::Archive204B("", stream), QV_DAMAGE_NONE, QV_OK, QV_DAMAGE_NONE, QV_NAME_MISSING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes archive(c.archive.begin(), c.archive.end());
+    qv_archive_info info{};
+    ASSERT_EQ(qv_probe(archive.data(), archive.size(), &info), QV_OK);
+    EXPECT_EQ(info.version, QV_V204B);
+    EXPECT_EQ(info.confidence, QV_SURE);
+    EXPECT_EQ(info.original_size, static_cast<std::int32_t>(data.size()));
+    EXPECT_EQ(info.damage, c.probeDamage);
+    const Extracted e = Extract(archive, nullptr);
+    EXPECT_EQ(e.result, c.extracted);
+    EXPECT_EQ(e.info.damage, c.damage);
+    if (c.extracted == QV_OK) {
+      EXPECT_TRUE(e.bytes == data);
+    }
+    EXPECT_EQ(qv_restored_name(info.name, std::strlen(info.name), nullptr), c.verdict);
+  }
+}
+
+// The shortest coding of the stated size tells a cut from the head alone,
+// for both signed versions; a whole archive and one with bytes after its
+// stream show no damage.
+TEST_F(Probe, TellsACutFromTheHeadAlone) {
+  const Bytes data = SampleText(50000);
+  const Bytes packed = Pack(data);
+  const std::string stream(packed.begin(), packed.end());
+  for (const int version : {QV_V206, QV_V204B}) {
+    SCOPED_TRACE(version);
+    const auto make = [&](std::string_view s) {
+      return version == QV_V206 ? qv::test::Archive206({}, s) : qv::test::Archive204B("HELLO.TXT", s);
+    };
+    const std::pair<std::string, qv_damage> cases[] = {
+        {make(stream), QV_DAMAGE_NONE},
+        {make(stream + "trailing"), QV_DAMAGE_NONE},
+        {make(stream.substr(0, 40)), QV_DAMAGE_CUT_SHORT},
+        {make(stream.substr(0, 3)), QV_DAMAGE_BAD_PREFIX},
+    };
+    for (const auto& [text, damage] : cases) {
+      const Bytes archive(text.begin(), text.end());
+      qv_archive_info info{};
+      ASSERT_EQ(qv_probe_head(archive.data(), std::min<std::size_t>(archive.size(), QV_PROBE_HEAD_SIZE), archive.size(),
+                              &info),
+                QV_OK);
+      EXPECT_EQ(info.damage, damage) << archive.size();
+    }
+  }
+}
+
 TEST_F(Probe, RefusesHeadsTooShortToJudge) {
   const Archive a = Create(QV_V206, {"A.TXT", nullptr, 0, 0}, SampleText(500));
   qv_archive_info info{};
@@ -286,10 +364,10 @@ TEST(Extract, EveryCutOfAnArchiveIsDamagedOrNotAnArchive) {
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
       SCOPED_TRACE(cut);
       const Extracted e = Extract(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), nullptr);
-      if (cut < c.header + (c.version == QV_V206 ? 0 : 4)) {
+      if (cut < c.header + (c.version == QV_V204 ? 4 : 0)) {
         EXPECT_EQ(e.result, QV_NOT_ARCHIVE);
-      } else if (c.version == QV_V206) {
-        // The signature alone recognises 2.06: the cut is always damage.
+      } else if (c.version != QV_V204) {
+        // The signature decides: the cut of a whole header is always damage.
         EXPECT_EQ(e.result, QV_DAMAGED);
         EXPECT_EQ(e.info.damage, cut < c.header + 4 ? QV_DAMAGE_BAD_PREFIX : QV_DAMAGE_CUT_SHORT);
       } else if (e.result == QV_DAMAGED) {
@@ -300,7 +378,9 @@ TEST(Extract, EveryCutOfAnArchiveIsDamagedOrNotAnArchive) {
         EXPECT_EQ(e.result, QV_NOT_ARCHIVE);
         EXPECT_LT(cut, whole.size() / 2);
       }
-      EXPECT_TRUE(e.bytes.empty());
+      // What decoded before the cut is kept: the start of the stored file.
+      ASSERT_LT(e.bytes.size(), data.size());
+      EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), data.begin()));
     }
   }
 }
@@ -332,6 +412,34 @@ std::vector<std::uint8_t> Le32(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 24)};
 }
 
+// A long archive cut short keeps the start of its stored file, in memory and
+// through the callbacks alike; a flipped byte is found later or not at all
+// (no checksum), and both forms keep the same bytes.
+TEST(Extract, DamagedArchivesKeepWhatDecodedBeforeTheDamage) {
+  const Bytes data = SampleText(300000);
+  const Bytes whole = Create(QV_V206, {"LONG.TXT", nullptr, 0, 0}, data).bytes;
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  Bytes flipped = whole;
+  flipped[whole.size() / 2] ^= 0x5A;
+  for (const Bytes* archive : {&cut, &flipped}) {
+    const Extracted e = Extract(*archive, nullptr, data.size());
+    if (archive == &cut) {
+      EXPECT_EQ(e.result, QV_DAMAGED);
+      EXPECT_EQ(e.info.damage, QV_DAMAGE_CUT_SHORT);
+      EXPECT_GT(e.bytes.size(), data.size() / 4);  // text codes to well under half its size
+      EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), data.begin()));
+    }
+    MemoryEnds ends;
+    ends.input = *archive;
+    qv_stream s = ends.Stream();
+    qv_archive_info info{};
+    EXPECT_EQ(qv_archive_extract_stream(&s, archive->size(), nullptr, &info), e.result);
+    EXPECT_EQ(info.damage, e.info.damage);
+    EXPECT_EQ(s.bytes_out, e.bytes.size());
+    EXPECT_TRUE(ends.output == e.bytes);
+  }
+}
+
 TEST(Extract, BadHeadersAndPrefixes) {
   const Bytes data = SampleText(4000);
   const auto size = static_cast<std::uint32_t>(data.size());
@@ -347,19 +455,25 @@ TEST(Extract, BadHeadersAndPrefixes) {
                    });
 }
 
-TEST(Extract, BadRevBAnd204HeadersAreNoArchive) {
+// A Rev B signature decides the version, as the 2.06 one does: an unusual
+// stored name is the restorer's to judge (the stored file is there all the
+// same), and a bad prefix is damage.  2.04 has no signature: a header that
+// does not hold together is no archive.
+TEST(Extract, RevBByItsSignatureAndBad204HeadersAreNoArchive) {
   const Bytes data = SampleText(4000);
   const auto size = static_cast<std::uint32_t>(data.size());
   const Bytes revB = Create(QV_V204B, {"BAD.TXT", nullptr, 0, 0}, data).bytes;
-  ApplyEdits(revB, {
-                       {"no stored name", 3, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"name longer than its room", 3, {13}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"control byte in the name", 5, {7}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"name ..", 3, {2, '.', '.'}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"negative prefix", 20, Le32(0xFFFFFFF0u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"prefix beyond what the bytes hold", 20, Le32(size * 100), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
-                       {"header size one less", 16, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
-                   });
+  ApplyEdits(revB,
+             {
+                 {"no stored name", 3, {0}, QV_OK, QV_DAMAGE_NONE},
+                 {"name longer than its room", 3, {13}, QV_OK, QV_DAMAGE_NONE},
+                 {"control byte in the name", 5, {7}, QV_OK, QV_DAMAGE_NONE},
+                 {"name ..", 3, {2, '.', '.'}, QV_OK, QV_DAMAGE_NONE},
+                 {"negative size", 16, Le32(0xFFFFFFF0u), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+                 {"negative prefix", 20, Le32(0xFFFFFFF0u), QV_DAMAGED, QV_DAMAGE_BAD_PREFIX},
+                 {"prefix beyond what the bytes hold", 20, Le32(size * 100), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
+                 {"header size one less", 16, Le32(size - 1), QV_DAMAGED, QV_DAMAGE_PREFIX_MISMATCH},
+             });
   const Bytes v204 = Create(QV_V204, {"BAD.TXT", nullptr, 0, 0}, data).bytes;
   ApplyEdits(v204, {
                        {"no stored name", 0, {0}, QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
@@ -457,6 +571,48 @@ TEST(ArchiveStreams, ExtractReportsDamageAndShortHeads) {
   shortHead.input.assign(a.begin(), a.begin() + 30);
   qv_stream h = shortHead.Stream();
   EXPECT_EQ(qv_archive_extract_stream(&h, a.size(), nullptr, &info), QV_IO);
+}
+
+// Verifying needs no password: a protected archive decodes whole without
+// one, and its damage shows as damage, not as a missing password.
+TEST(ArchiveStreams, VerifyReadsProtectedArchivesWithoutThePassword) {
+  const Bytes data = SampleText(30000);
+  const Bytes locked = Create(QV_V206, {"LOCKED.TXT", "kelpie", 32, kFixedDosTime}, data).bytes;
+  const Bytes open = Create(QV_V204B, {"OPEN.TXT", nullptr, 0, 0}, data).bytes;
+  const struct {
+    const char* label;
+    Bytes archive;
+    qv_result result;
+    qv_damage damage;
+  } cases[] = {
+      {"protected", locked, QV_OK, QV_DAMAGE_NONE},
+      {"unprotected", open, QV_OK, QV_DAMAGE_NONE},
+      {"protected, cut short", Bytes(locked.begin(), locked.end() - 100), QV_DAMAGED, QV_DAMAGE_CUT_SHORT},
+      {"not an archive", FromText("just some text, not an archive at all, not one"), QV_NOT_ARCHIVE, QV_DAMAGE_NONE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoryEnds ends;
+    ends.input = c.archive;
+    ends.chunk = 999;
+    qv_stream s = ends.Stream();
+    qv_archive_info info{};
+    EXPECT_EQ(qv_archive_verify_stream(&s, ends.input.size(), &info), c.result);
+    EXPECT_EQ(info.damage, c.damage);
+    if (c.result == QV_OK) {
+      EXPECT_TRUE(ends.output == data);
+    }
+    if (c.result == QV_DAMAGED) {
+      EXPECT_GT(s.bytes_out, 0u);  // what decoded before the cut
+      EXPECT_TRUE(std::equal(ends.output.begin(), ends.output.end(), data.begin()));
+    }
+  }
+  // Extracting still needs it.
+  MemoryEnds ends;
+  ends.input = locked;
+  qv_stream s = ends.Stream();
+  EXPECT_EQ(qv_archive_extract_stream(&s, ends.input.size(), nullptr, nullptr), QV_PASSWORD);
+  EXPECT_EQ(qv_archive_verify_stream(nullptr, 0, nullptr), QV_BAD_ARGUMENT);
 }
 
 }  // namespace

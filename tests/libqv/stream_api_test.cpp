@@ -119,16 +119,33 @@ TEST(PackInMemory, RefusesEveryTooSmallBufferWithoutWritingPastIt) {
   EXPECT_TRUE(exact == stream);
 }
 
-TEST(UnpackInMemory, EveryCutOfAStreamIsDamage) {
+// Every cut is damage, and what decoded before it is kept: the start of
+// the input, growing with the cut, nearly all of it for the last cut (no
+// token covers more than 60 bytes), and the same through the callbacks.
+TEST(UnpackInMemory, EveryCutOfAStreamIsDamageAndKeepsWhatDecoded) {
   const Bytes input = SampleText(5000);
   const Bytes stream = Pack(input);
+  std::size_t before = 0;
   for (std::size_t cut = 0; cut < stream.size(); ++cut) {
     SCOPED_TRACE(cut);
-    const Unpacked u = Unpack(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), input.size());
+    const Bytes cutStream(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    const Unpacked u = Unpack(cutStream, input.size());
     EXPECT_EQ(u.result, QV_DAMAGED);
     EXPECT_EQ(u.damage, cut < 4 ? QV_DAMAGE_BAD_PREFIX : QV_DAMAGE_CUT_SHORT);
-    EXPECT_TRUE(u.bytes.empty());
+    ASSERT_LT(u.bytes.size(), input.size());
+    EXPECT_TRUE(std::equal(u.bytes.begin(), u.bytes.end(), input.begin()));
+    EXPECT_GE(u.bytes.size(), before);
+    before = u.bytes.size();
+
+    MemoryEnds ends;
+    ends.input = cutStream;
+    ends.chunk = 333;
+    qv_stream s = ends.Stream();
+    EXPECT_EQ(qv_unpack_stream(&s), QV_DAMAGED);
+    EXPECT_EQ(s.bytes_out, u.bytes.size());
+    EXPECT_TRUE(ends.output == u.bytes);
   }
+  EXPECT_GT(before + 60, input.size());
 }
 
 // 1000 equal bytes code as one literal, 16 matches of 60 and a last match

@@ -1,10 +1,13 @@
+// The file interface under host paths: what the staged output promises for
+// each commit mode, what an entry is, directories, the attributes and
+// permissions a file is given, and the host's error number in every
+// failing status.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/run_program.h"
@@ -17,137 +20,159 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
-// Runs each test inside a scratch folder: the programs name files relative
-// to the current directory.
-class InScratch : public ::testing::Test {
+class HostPaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.Path());
+  std::string At(const std::string& name) const { return (dir_.Path() / name).string(); }
+  std::size_t EntryCount() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()));
   }
-  void TearDown() override { fs::current_path(previous_); }
+  unsigned ModeOf(const std::string& name) const {
+    struct stat st {};
+    return ::lstat(At(name).c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 01000;
+  }
+  // Stages `bytes` for `name` and commits; the commit's status.
+  Status Stage(const std::string& name, const std::string& bytes, Existing existing) const {
+    StagedOutput staged;
+    if (const Status begun = staged.Begin(At(name)); !begun.ok()) return begun;
+    if (const Status written = WriteAll(staged.Output(), bytes.data(), bytes.size()); !written.ok()) return written;
+    return staged.Commit(existing);
+  }
   ScratchDir dir_;
-  fs::path previous_;
 };
 
-TEST_F(InScratch, LookupIgnoresCaseOnlyWhenThereIsNoExactName) {
-  fs::create_directory("Docs");
-  WriteFile("Docs/myfile.txt", "lower");
-  WriteFile("Docs/Twin.txt", "one");
-  WriteFile("Docs/TWIN.TXT", "two");
-  WriteFile("Docs/twin.TXT", "three");
-
-  EXPECT_EQ(ResolveExisting("DOCS\\MYFILE.TXT"), "Docs/myfile.txt");
-  EXPECT_EQ(ResolveExisting("docs/MyFile.Txt"), "Docs/myfile.txt");
-  EXPECT_EQ(ResolveExisting("Docs/TWIN.TXT"), "Docs/TWIN.TXT");  // exact wins
-  EXPECT_FALSE(ResolveExisting("Docs/twin.txt").has_value());    // several, none exact
-  EXPECT_FALSE(ResolveExisting("NODIR/MYFILE.TXT").has_value());
-
-  File file;
-  ASSERT_EQ(OpenForReading("docs\\MYFILE.TXT", file), IoStatus::Ok);
-  char buffer[16] = {};
-  EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer), 5);
-  EXPECT_EQ(std::string(buffer, 5), "lower");
-  EXPECT_EQ(OpenForReading("Docs/twin.txt", file), IoStatus::NotFound);
-  EXPECT_EQ(OpenForReading("DOCS", file), IoStatus::IsDirectory);
-}
-
-TEST_F(InScratch, CreateReplacesTheMatchingEntryAndKeepsItsName) {
-  WriteFile("report.qvp", "old");
-  EXPECT_EQ(ResolveForCreate("REPORT.QVP"), "report.qvp");
-  EXPECT_EQ(ResolveForCreate("NEW.QVP"), "NEW.QVP");
-  WriteFile("a.x", "1");
-  WriteFile("A.x", "2");
-  EXPECT_FALSE(ResolveForCreate("A.X").has_value());
-  EXPECT_FALSE(ResolveForCreate("MISSING/NEW.QVP").has_value());
-}
-
-TEST_F(InScratch, NamesGoToTheHostAsUtf8) {
-  WriteFile("caf\xC3\xA9.txt", "x");  // as the host shows it
-  EXPECT_EQ(ResolveExisting("CAF\x82.TXT"), "caf\xC3\xA9.txt");
-}
-
-TEST_F(InScratch, StagedOutputAppearsOnlyOnCommit) {
-  WriteFile("TARGET.TXT", "previous");
-  {
-    StagedOutput staged;
-    ASSERT_EQ(staged.Begin("target.txt"), IoStatus::Ok);
-    ASSERT_EQ(WriteBlock(staged.Output(), "new", 3), 3);
-    EXPECT_EQ(ReadFile("TARGET.TXT"), "previous");
-  }  // dropped: the target stays, no temporary file is left
-  EXPECT_EQ(ReadFile("TARGET.TXT"), "previous");
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
-
-  StagedOutput staged;
-  ASSERT_EQ(staged.Begin("target.txt"), IoStatus::Ok);
-  ASSERT_EQ(WriteBlock(staged.Output(), "new", 3), 3);
-  ASSERT_EQ(staged.Commit(), IoStatus::Ok);
-  EXPECT_EQ(ReadFile("TARGET.TXT"), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
-}
-
-TEST_F(InScratch, StagedOutputReplacesReadOnlyFilesAndLinksButNotDirectoriesOrItsInput) {
-  WriteFile("LOCKED.TXT", "old");
-  fs::permissions("LOCKED.TXT", fs::perms::owner_read);
-  WriteFile("ELSEWHERE.TXT", "keep");
-  fs::create_symlink("ELSEWHERE.TXT", "LINK.TXT");
-  fs::create_directory("FOLDER");
-
-  for (const char* name : {"LOCKED.TXT", "LINK.TXT"}) {
-    StagedOutput staged;
-    ASSERT_EQ(staged.Begin(name), IoStatus::Ok) << name;
-    ASSERT_EQ(WriteBlock(staged.Output(), "fresh", 5), 5);
-    ASSERT_EQ(staged.Commit(), IoStatus::Ok) << name;
-    EXPECT_EQ(ReadFile(name), "fresh");
+TEST_F(HostPaths, ACommitReplacesOnlyWhenAskedAndNeverLeavesItsTemporaryFile) {
+  struct Case {
+    const char* name;
+    bool existsBefore;
+    Existing existing;
+    int error;            // of the commit
+    const char* content;  // of the target afterwards
+  };
+  const Case cases[] = {
+      {"new, keep", false, Existing::Keep, 0, "fresh"},
+      {"new, replace", false, Existing::Replace, 0, "fresh"},
+      {"existing, keep", true, Existing::Keep, EEXIST, "older"},
+      {"existing, replace", true, Existing::Replace, 0, "fresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(At("OUT.TXT"));
+    if (c.existsBefore) WriteFile(At("OUT.TXT"), "older");
+    EXPECT_EQ(Stage("OUT.TXT", "fresh", c.existing).error(), c.error);
+    EXPECT_EQ(ReadFile(At("OUT.TXT")), c.content);
+    EXPECT_EQ(EntryCount(), 1u);
   }
-  EXPECT_FALSE(fs::is_symlink("LINK.TXT"));
-  EXPECT_EQ(ReadFile("ELSEWHERE.TXT"), "keep");
+}
 
+TEST_F(HostPaths, ATargetAppearingWhileStagedIsKeptWithoutReplace) {
   StagedOutput staged;
-  EXPECT_EQ(staged.Begin("FOLDER"), IoStatus::IsDirectory);
+  ASSERT_TRUE(staged.Begin(At("LATE.TXT")).ok());
+  ASSERT_TRUE(WriteAll(staged.Output(), "mine", 4).ok());
+  WriteFile(At("LATE.TXT"), "theirs");
+  EXPECT_EQ(staged.Commit(Existing::Keep).error(), EEXIST);
+  EXPECT_EQ(ReadFile(At("LATE.TXT")), "theirs");
+  EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(HostPaths, BeginRefusesADirectoryAndTheFileBeingRead) {
+  fs::create_directory(At("FOLDER"));
+  WriteFile(At("INPUT.TXT"), "source");
   File input;
-  ASSERT_EQ(OpenForReading("ELSEWHERE.TXT", input), IoStatus::Ok);
-  EXPECT_EQ(staged.Begin("elsewhere.txt", &input), IoStatus::Failed);
+  ASSERT_TRUE(OpenForReading(At("INPUT.TXT"), input).ok());
+  StagedOutput staged;
+  EXPECT_EQ(staged.Begin(At("FOLDER")).error(), EISDIR);
+  EXPECT_EQ(staged.Begin(At("INPUT.TXT"), &input).error(), EEXIST);
+  EXPECT_EQ(staged.Begin(At("NO/SUCH/DIR.TXT")).error(), ENOENT);
+  EXPECT_EQ(EntryCount(), 2u);
 }
 
-TEST_F(InScratch, AttributeWordAndDateTimeRoundTrip) {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  const std::uint32_t packed = (15u << 25) | (6u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 15u;
-  for (std::uint16_t word : {std::uint16_t{AttrArchive | AttrReadOnly}, std::uint16_t{AttrArchive}}) {
-    StagedOutput staged;
-    ASSERT_EQ(staged.Begin("DATED.TXT"), IoStatus::Ok);
-    ASSERT_EQ(WriteBlock(staged.Output(), "x", 1), 1);
-    ASSERT_EQ(ApplyAttributeWord(staged.Output(), word), IoStatus::Ok);
-    ASSERT_EQ(ApplyPackedDateTime(staged.Output(), packed), IoStatus::Ok);
-    ASSERT_EQ(staged.Commit(), IoStatus::Ok);
-
-    std::uint16_t readBack = 0;
-    ASSERT_EQ(GetAttributeWord("dated.txt", readBack), IoStatus::Ok);
-    EXPECT_EQ(readBack, word);
-    File file;
-    ASSERT_EQ(OpenForReading("DATED.TXT", file), IoStatus::Ok);
-    std::uint32_t stamp = 0;
-    ASSERT_EQ(GetPackedDateTime(file, stamp), IoStatus::Ok);
-    EXPECT_EQ(stamp, packed);
-  }
-  // An invalid packed value is not applied.
+TEST_F(HostPaths, InspectTellsKindsAndFollowsLinksOnlyWhenAsked) {
+  WriteFile(At("FILE.TXT"), "12345");
+  fs::create_directory(At("DIR"));
+  fs::create_symlink(At("FILE.TXT"), At("LINK"));
+  EntryInfo info;
+  ASSERT_TRUE(Inspect(At("FILE.TXT"), Links::Keep, info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Regular);
+  EXPECT_EQ(info.size, 5);
+  ASSERT_TRUE(Inspect(At("DIR"), Links::Keep, info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Directory);
+  ASSERT_TRUE(Inspect(At("LINK"), Links::Keep, info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Symlink);
+  ASSERT_TRUE(Inspect(At("LINK"), Links::Follow, info).ok());
+  EXPECT_EQ(info.kind, EntryKind::Regular);
+  EXPECT_EQ(Inspect(At("MISSING"), Links::Follow, info).error(), ENOENT);
+  EXPECT_EQ(info.kind, EntryKind::Missing);
   File file;
-  ASSERT_EQ(OpenForReading("DATED.TXT", file), IoStatus::Ok);
-  EXPECT_EQ(ApplyPackedDateTime(file, 0), IoStatus::Failed);
+  EXPECT_EQ(OpenForReading(At("DIR"), file).error(), EISDIR);
+  EXPECT_EQ(OpenForReading(At("MISSING"), file).error(), ENOENT);
+  EXPECT_EQ(Status::Error(ENOENT).Text(), "No such file or directory");
 }
 
-TEST_F(InScratch, ReadOnlyIsTheOwnerWriteBit) {
-  WriteFile("R.TXT", "x");
-  ::chmod("R.TXT", 0444);
-  std::uint16_t word = 0;
-  ASSERT_EQ(GetAttributeWord("R.TXT", word), IoStatus::Ok);
-  EXPECT_EQ(word, AttrReadOnly | AttrArchive);
-  ::chmod("R.TXT", 0200);
-  ASSERT_EQ(GetAttributeWord("R.TXT", word), IoStatus::Ok);
-  EXPECT_EQ(word, AttrArchive);
-  EXPECT_EQ(GetAttributeWord("NONE.TXT", word), IoStatus::NotFound);
-  EXPECT_EQ(word, 0);
+TEST_F(HostPaths, DirectoriesAreListedSortedMadeWithParentsAndNotOverFiles) {
+  for (const char* name : {"b", "a", "C"}) WriteFile(At(name), "x");
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListDirectory(dir_.Path().string(), names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b"}));
+  EXPECT_EQ(ListDirectory(At("nothing"), names).error(), ENOENT);
+
+  ASSERT_TRUE(MakeDirectories(At("x/y/z")).ok());
+  EXPECT_TRUE(fs::is_directory(At("x/y/z")));
+  EXPECT_TRUE(MakeDirectories(At("x/y")).ok());  // there already
+  EXPECT_EQ(MakeDirectories(At("a")).error(), ENOTDIR);
+  EXPECT_EQ(MakeDirectories(At("a/below")).error(), ENOTDIR);
+  ASSERT_TRUE(RemoveFile(At("a")).ok());
+  EXPECT_EQ(RemoveFile(At("a")).error(), ENOENT);
+}
+
+TEST_F(HostPaths, AttributesAndPermissionsReachTheFile) {
+  struct Case {
+    unsigned before;
+    std::uint16_t word;
+    unsigned after;
+  };
+  // Read-only takes every write bit; without it the owner may write.
+  const Case cases[] = {{0664, AttrReadOnly | AttrArchive, 0444}, {0440, AttrArchive, 0640}, {0604, 0, 0604}};
+  WriteFile(At("F.TXT"), "x");
+  for (const Case& c : cases) {
+    ::chmod(At("F.TXT").c_str(), c.before);
+    File file;
+    ASSERT_TRUE(OpenForReading(At("F.TXT"), file).ok());
+    ASSERT_TRUE(ApplyAttributes(file, c.word).ok());
+    EXPECT_EQ(ModeOf("F.TXT"), c.after) << std::oct << c.before;
+    EntryInfo info;
+    ASSERT_TRUE(Inspect(file, info).ok());
+    EXPECT_EQ(info.attributes & AttrReadOnly, c.word & AttrReadOnly);
+  }
+
+  WriteFile(At("G.TXT"), "y");
+  ::chmod(At("G.TXT").c_str(), 0751);
+  EntryInfo source;
+  ASSERT_TRUE(Inspect(At("G.TXT"), Links::Follow, source).ok());
+  File target;
+  ASSERT_TRUE(OpenForReading(At("F.TXT"), target).ok());
+  ASSERT_TRUE(ApplyPermissions(target, source.permissions).ok());
+  ASSERT_TRUE(ApplyModificationTime(target, 1700000000).ok());
+  EXPECT_EQ(ModeOf("F.TXT"), 0751u);
+  EntryInfo applied;
+  ASSERT_TRUE(Inspect(target, applied).ok());
+  EXPECT_EQ(applied.mtime, 1700000000);
+}
+
+TEST_F(HostPaths, ReadFillsItsBufferUntilTheEnd) {
+  WriteFile(At("TEN.BIN"), "0123456789");
+  File file;
+  ASSERT_TRUE(OpenForReading(At("TEN.BIN"), file).ok());
+  char buffer[4];
+  std::string seen;
+  for (std::size_t got = 1; got > 0;) {
+    ASSERT_TRUE(Read(file, buffer, sizeof buffer, got).ok());
+    seen.append(buffer, got);
+  }
+  EXPECT_EQ(seen, "0123456789");
+  ASSERT_TRUE(Rewind(file).ok());
+  std::size_t got = 0;
+  ASSERT_TRUE(Read(file, buffer, sizeof buffer, got).ok());
+  EXPECT_EQ(std::string(buffer, got), "0123");
 }
 
 }  // namespace

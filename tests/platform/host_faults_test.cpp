@@ -1,7 +1,10 @@
 // The host-call seam: an armed fault makes exactly the planned calls fail
 // with the planned error, the platform services report it as their own
-// failure, transient errors (EINTR, short transfers) are ridden out by the
-// block loops, and an unarmed or reset table changes nothing.
+// failure with that error, transient errors (EINTR, short transfers) are
+// ridden out by the block loops, and an unarmed or reset table changes
+// nothing.
+#include "platform/host_faults.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,8 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/dos_names.h"
 #include "platform/files.h"
-#include "platform/host_calls.h"
 #include "tests/support/run_program.h"
 
 namespace qv::platform {
@@ -33,13 +36,13 @@ class HostFaults : public ::testing::Test {
     fs::current_path(previous_);
   }
 
-  // Writes "abc" `times` times into a staged STAGED.BIN; the results of each
-  // write, in order.
-  static std::vector<long> WriteTimes(int times) {
+  // Writes "abc" `times` times into a staged STAGED.BIN; the error of each
+  // write (0 for none), in order.
+  static std::vector<int> WriteTimes(int times) {
     StagedOutput staged;
-    EXPECT_EQ(staged.Begin("STAGED.BIN"), IoStatus::Ok);
-    std::vector<long> results;
-    for (int i = 0; i < times; ++i) results.push_back(WriteBlock(staged.Output(), "abc", 3));
+    EXPECT_TRUE(staged.Begin("STAGED.BIN").ok());
+    std::vector<int> results;
+    for (int i = 0; i < times; ++i) results.push_back(WriteAll(staged.Output(), "abc", 3).error());
     return results;
   }
 
@@ -49,16 +52,18 @@ class HostFaults : public ::testing::Test {
 
 TEST_F(HostFaults, UnarmedCallsWorkAndAreNotCounted) {
   File file;
-  ASSERT_EQ(OpenForReading("DATA.BIN", file), IoStatus::Ok);
+  ASSERT_TRUE(OpenForReading("DATA.BIN", file).ok());
   char buffer[200];
-  EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer), 100);
+  std::size_t got = 0;
+  ASSERT_TRUE(Read(file, buffer, sizeof buffer, got).ok());
+  EXPECT_EQ(got, 100u);
   EXPECT_EQ(host_faults::Calls(HostCall::Read), 0);
 }
 
 TEST_F(HostFaults, OnlyTheNthCallOfTheArmedKindFails) {
   const ScopedHostFaults armed(HostFault{HostCall::Write, 2, ENOSPC});
-  const std::vector<long> results = WriteTimes(4);
-  EXPECT_EQ(results, (std::vector<long>{3, -1, 3, 3}));
+  const std::vector<int> results = WriteTimes(4);
+  EXPECT_EQ(results, (std::vector<int>{0, ENOSPC, 0, 0}));
   EXPECT_EQ(host_faults::Calls(HostCall::Write), 4);
   EXPECT_EQ(host_faults::Injected(HostCall::Write), 1);
 }
@@ -66,25 +71,23 @@ TEST_F(HostFaults, OnlyTheNthCallOfTheArmedKindFails) {
 TEST_F(HostFaults, ARunOfFailuresAndAnOpenEndedOne) {
   {
     const ScopedHostFaults armed(HostFault{HostCall::Write, 2, EIO, 2});
-    EXPECT_EQ(WriteTimes(5), (std::vector<long>{3, -1, -1, 3, 3}));
+    EXPECT_EQ(WriteTimes(5), (std::vector<int>{0, EIO, EIO, 0, 0}));
   }
   {
     const ScopedHostFaults armed(HostFault{HostCall::Write, 3, EIO, 0});
-    EXPECT_EQ(WriteTimes(5), (std::vector<long>{3, 3, -1, -1, -1}));
+    EXPECT_EQ(WriteTimes(5), (std::vector<int>{0, 0, EIO, EIO, EIO}));
   }
 }
 
 TEST_F(HostFaults, TheFailingCallSetsTheArmedError) {
   const ScopedHostFaults armed(HostFault{HostCall::Open, 1, EACCES});
-  errno = 0;
   File file;
-  EXPECT_EQ(OpenForReading("DATA.BIN", file), IoStatus::Failed);
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(OpenForReading("DATA.BIN", file).error(), EACCES);
   EXPECT_FALSE(file.IsOpen());
-  // An ENOENT from the open itself is a missing file, as from the host.
+  // The DOS layer passes the host's error on.
   host_faults::Arm(HostFault{HostCall::Open, 2, ENOENT});
-  EXPECT_EQ(OpenForReading("DATA.BIN", file), IoStatus::NotFound);
-  EXPECT_EQ(OpenForReading("DATA.BIN", file), IoStatus::Ok);
+  EXPECT_EQ(OpenDosName("DATA.BIN", file).error(), ENOENT);
+  EXPECT_TRUE(OpenDosName("DATA.BIN", file).ok());
 }
 
 // Each kind of call reaches the service that makes it: armed from the
@@ -98,41 +101,57 @@ struct ServiceCase {
 };
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
 
+// Each service returns the injected EIO as its own status.
 bool OpenFails() {
   File file;
-  return OpenForReading("DATA.BIN", file) != IoStatus::Ok;
+  return OpenForReading("DATA.BIN", file).Is(EIO);
 }
 bool ReadFails() {
   File file;
-  if (OpenForReading("DATA.BIN", file) != IoStatus::Ok) return false;
+  if (!OpenForReading("DATA.BIN", file).ok()) return false;
   char buffer[10];
-  return ReadBlock(file, buffer, sizeof buffer) == -1;
+  std::size_t got = 0;
+  return Read(file, buffer, sizeof buffer, got).Is(EIO);
 }
-bool LengthFails() {
+bool RewindFails() {
   File file;
-  return OpenForReading("DATA.BIN", file) == IoStatus::Ok && FileLength(file) == -1;
+  return OpenForReading("DATA.BIN", file).ok() && Rewind(file).Is(EIO);
+}
+bool InspectFails() {
+  File file;
+  EntryInfo info;
+  return OpenForReading("DATA.BIN", file).ok() && Inspect(file, info).Is(EIO) && info.kind == EntryKind::Missing;
 }
 bool BeginFails() {
   StagedOutput staged;
-  return staged.Begin("NEW.BIN") != IoStatus::Ok;
+  return staged.Begin("NEW.BIN").Is(EIO);
 }
-bool CommitFails() {
+bool CommitFails(Existing existing) {
   StagedOutput staged;
-  return staged.Begin("NEW.BIN") == IoStatus::Ok && staged.Commit() != IoStatus::Ok;
+  return staged.Begin("NEW.BIN").ok() && staged.Commit(existing).Is(EIO);
 }
-bool AttributeWordFails() {
+bool ReplacingCommitFails() { return CommitFails(Existing::Replace); }
+bool KeepingCommitFails() { return CommitFails(Existing::Keep); }
+bool AttributesFail() {
   File file;
-  if (OpenForReading("DATA.BIN", file) != IoStatus::Ok) return false;
-  return ApplyAttributeWord(file, AttrReadOnly) != IoStatus::Ok;
+  return OpenForReading("DATA.BIN", file).ok() && ApplyAttributes(file, AttrReadOnly).Is(EIO);
 }
-bool DateTimeFails() {
+bool TimeFails() {
   File file;
-  if (OpenForReading("DATA.BIN", file) != IoStatus::Ok) return false;
-  return ApplyPackedDateTime(file, 0x5A2B6C3Du) != IoStatus::Ok;
+  return OpenForReading("DATA.BIN", file).ok() && ApplyModificationTime(file, 1700000000).Is(EIO);
 }
 bool AttributeReadFails() {
   std::uint16_t word = 0;
-  return GetAttributeWord("DATA.BIN", word) != IoStatus::Ok;
+  return DosAttributeWord("DATA.BIN", word).Is(EIO);
+}
+bool ListingFails() {
+  std::vector<std::string> names;
+  return ListDirectory(".", names).Is(EIO);
+}
+bool MakingDirectoriesFails() { return MakeDirectories("made/below").Is(EIO); }
+bool RemovalFails() {
+  WriteFile("GONE.BIN", "x");
+  return RemoveFile("GONE.BIN").Is(EIO);
 }
 bool CaseLookupFails() { return !ResolveExisting("data.bin").has_value(); }
 
@@ -150,20 +169,29 @@ TEST_P(EachService, ReportsTheFailureOfItsCall) {
 INSTANTIATE_TEST_SUITE_P(Services, EachService,
                          ::testing::Values(ServiceCase{"Open", HostCall::Open, 1, OpenFails},
                                            ServiceCase{"Read", HostCall::Read, 1, ReadFails},
-                                           ServiceCase{"FileStat", HostCall::FileStat, 2, LengthFails},
+                                           ServiceCase{"Seek", HostCall::Seek, 1, RewindFails},
+                                           ServiceCase{"FileStat", HostCall::FileStat, 2, InspectFails},
                                            ServiceCase{"Stat", HostCall::Stat, 1, AttributeReadFails},
-                                           ServiceCase{"ListDirectory", HostCall::ListDirectory, 1, CaseLookupFails},
+                                           ServiceCase{"ListDirectory", HostCall::ListDirectory, 1, ListingFails},
+                                           ServiceCase{"ReadDirectory", HostCall::ReadDirectory, 1, ListingFails},
+                                           ServiceCase{"CaseLookup", HostCall::ListDirectory, 1, CaseLookupFails},
+                                           ServiceCase{"MakeDirectory", HostCall::MakeDirectory, 1,
+                                                       MakingDirectoriesFails},
+                                           ServiceCase{"Unlink", HostCall::Unlink, 1, RemovalFails},
                                            ServiceCase{"CreateTemporary", HostCall::CreateTemporary, 1, BeginFails},
                                            ServiceCase{"SetModeOnCreate", HostCall::SetMode, 1, BeginFails},
-                                           ServiceCase{"Sync", HostCall::Sync, 1, CommitFails},
-                                           ServiceCase{"Rename", HostCall::Rename, 1, CommitFails},
-                                           ServiceCase{"SetModeOnApply", HostCall::SetMode, 1, AttributeWordFails},
-                                           ServiceCase{"SetTimes", HostCall::SetTimes, 1, DateTimeFails}),
+                                           ServiceCase{"Sync", HostCall::Sync, 1, ReplacingCommitFails},
+                                           ServiceCase{"Rename", HostCall::Rename, 1, ReplacingCommitFails},
+                                           ServiceCase{"RenameNoReplace", HostCall::Rename, 1, KeepingCommitFails},
+                                           ServiceCase{"SetModeOnApply", HostCall::SetMode, 1, AttributesFail},
+                                           ServiceCase{"SetTimes", HostCall::SetTimes, 1, TimeFails}),
                          [](const ::testing::TestParamInfo<ServiceCase>& param) { return param.param.name; });
 
 TEST_F(HostFaults, AFailedCommitLeavesNeitherTargetNorTemporaryFile) {
   const ScopedHostFaults armed(HostFault{HostCall::Rename, 1, EXDEV});
-  EXPECT_TRUE(CommitFails());
+  StagedOutput staged;
+  ASSERT_TRUE(staged.Begin("NEW.BIN").ok());
+  EXPECT_EQ(staged.Commit(Existing::Replace).error(), EXDEV);
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);  // DATA.BIN alone
 }
 
@@ -178,13 +206,15 @@ TEST_F(HostFaults, InterruptedAndShortTransfersAreCompleted) {
     SCOPED_TRACE(t.error);
     const ScopedHostFaults armed(HostFault{t.call, 1, t.error, 3});
     File file;
-    ASSERT_EQ(OpenForReading("DATA.BIN", file), IoStatus::Ok);
+    ASSERT_TRUE(OpenForReading("DATA.BIN", file).ok());
     char buffer[100];
-    EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer), 100);
+    std::size_t got = 0;
+    ASSERT_TRUE(Read(file, buffer, sizeof buffer, got).ok());
+    EXPECT_EQ(got, 100u);
     StagedOutput staged;
-    ASSERT_EQ(staged.Begin("COPY.BIN"), IoStatus::Ok);
-    EXPECT_EQ(WriteBlock(staged.Output(), buffer, sizeof buffer), 100);
-    ASSERT_EQ(staged.Commit(), IoStatus::Ok);
+    ASSERT_TRUE(staged.Begin("COPY.BIN").ok());
+    EXPECT_TRUE(WriteAll(staged.Output(), buffer, sizeof buffer).ok());
+    ASSERT_TRUE(staged.Commit(Existing::Replace).ok());
     EXPECT_EQ(ReadFile("COPY.BIN"), std::string(100, 'd'));
     EXPECT_EQ(host_faults::Injected(t.call), 3);
   }
@@ -192,7 +222,7 @@ TEST_F(HostFaults, InterruptedAndShortTransfersAreCompleted) {
 
 TEST_F(HostFaults, WatchCountsWithoutFailingAndResetStopsCounting) {
   host_faults::Watch();
-  EXPECT_EQ(WriteTimes(3), (std::vector<long>{3, 3, 3}));
+  EXPECT_EQ(WriteTimes(3), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(host_faults::Calls(HostCall::Write), 3);
   EXPECT_EQ(host_faults::Calls(HostCall::CreateTemporary), 1);
   EXPECT_EQ(host_faults::Injected(HostCall::Write), 0);

@@ -63,8 +63,26 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "qv: nothere.QVP: No such file or directory\nqv: CUT.QVP: damaged (cut short)\n"},
         MessageCase{"bad_option", {"-y", "notes.txt"}, 1, std::string("qv: invalid option -- 'y'\n") + kTry},
-        MessageCase{
-            "bad_long_option", {"--fast", "notes.txt"}, 1, std::string("qv: unrecognized option '--fast'\n") + kTry},
+        MessageCase{"bad_long_option",
+                    {"--fastest", "notes.txt"},
+                    1,
+                    std::string("qv: unrecognized option '--fastest'\n") + kTry},
+        MessageCase{"gzip_level",
+                    {"-9", "notes.txt"},
+                    1,
+                    std::string("qv: -9: QV archives have one compression level (every archive of a file is the "
+                                "same); leave it out\n") +
+                        kTry},
+        MessageCase{"gzip_best",
+                    {"--best", "notes.txt"},
+                    1,
+                    std::string("qv: --best: QV archives have one compression level (every archive of a file is the "
+                                "same); leave it out\n") +
+                        kTry},
+        MessageCase{"too_many_threads",
+                    {"-T", "65", "notes.txt"},
+                    1,
+                    std::string("qv: -T: at most 64 threads, not 65\n") + kTry},
         MessageCase{
             "missing_value", {"notes.txt", "-o"}, 1, std::string("qv: option requires an argument -- 'o'\n") + kTry},
         MessageCase{"bad_format",

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "tests/resilience/child_process.h"
 #include "tests/resilience/jobs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {

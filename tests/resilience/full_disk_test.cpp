@@ -19,8 +19,8 @@
 #include <tuple>
 
 #include "tests/convert/archives.h"
-#include "tests/resilience/child_process.h"
 #include "tests/resilience/jobs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {

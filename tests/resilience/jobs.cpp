@@ -9,7 +9,7 @@
 
 #include "tests/convert/archives.h"
 #include "tests/convert/converters.h"
-#include "tests/resilience/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {

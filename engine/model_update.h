@@ -1,0 +1,112 @@
+// The Huffman model's update, inline for the coders' hot loops.
+//
+// A symbol's use raises the weight of its leaf and of every ancestor; a
+// node whose new weight would pass its right neighbour's first trades
+// places with the last node of its old weight (the sentinels end that
+// scan, so the root never moves).  Positions keep their parents across a
+// trade; only the two nodes' contents move, carrying their subtrees.
+//
+// Why it is fast.  The update is most of a symbol's cost, and most of that
+// is the climb: a chain of dependent parent loads whose exit is hard to
+// predict.  A coder that has just walked the symbol's path knows its
+// depth, so the climb over that path is counted (exactly depth steps, no
+// parent load, an exit the branch predictor learns) up to the first node
+// that must trade; only from there on does the general loop run, and it
+// finds the end of the run of equal weights eight positions at a time.
+// Each function reports the highest position whose child value changed,
+// which tells a decoder that looked ahead at the next symbol whether its
+// walk still stands.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/huffman.h"
+
+namespace qv::engine::update {
+
+// Points both children of the node whose child value is `child` (or the
+// leaf-map entry of a leaf) at `position`.
+inline void AdoptChildren(HuffmanModel& m, std::uint16_t child, std::uint16_t position) {
+  m.NodeParent[child] = position;
+  if (child < LeafBase) m.NodeParent[child + 1] = position;
+}
+
+// Position of the last node from p on whose weight is below `weight` (p
+// itself when its right neighbour's is not).  The weights grow with the
+// position, so the lighter ones right of p are a run: it is counted
+// WeightScanWidth positions at a time, without a branch per position, and
+// the sentinels end it.
+inline std::uint16_t LastBelow(const HuffmanModel& m, std::uint16_t p, std::uint16_t weight) {
+  unsigned q = p;
+  for (;;) {
+    const std::uint16_t* next = &m.NodeWeight[q + 1];
+    unsigned lighter = 0;
+    for (unsigned i = 0; i < WeightScanWidth; ++i) lighter += next[i] < weight ? 1u : 0u;
+    q += lighter;
+    if (lighter < WeightScanWidth) [[likely]]
+      return static_cast<std::uint16_t>(q);
+  }
+}
+
+inline void SwapNodes(HuffmanModel& m, std::uint16_t p, std::uint16_t q) {
+  const std::uint16_t weight = m.NodeWeight[p];
+  m.NodeWeight[p] = m.NodeWeight[q];
+  m.NodeWeight[q] = weight;
+  const std::uint16_t movedUp = m.NodeChild[p];
+  const std::uint16_t movedDown = m.NodeChild[q];
+  m.NodeChild[q] = movedUp;
+  m.NodeChild[p] = movedDown;
+  AdoptChildren(m, movedUp, q);
+  AdoptChildren(m, movedDown, p);
+}
+
+// No position's child value changed.
+inline constexpr std::uint16_t NothingMoved = 0;
+// A rebuild changed them all.
+inline constexpr std::uint16_t AllMoved = NodeCount;
+
+// The general update from position p (the node whose weight grows next) to
+// the root, trading places where the order demands it.  Returns the highest
+// position that traded (each trade lands above the one before), or
+// NothingMoved.
+inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p) {
+  std::uint16_t highest = NothingMoved;
+  do {
+    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
+    m.NodeWeight[p] = weight;
+    if (weight > m.NodeWeight[p + 1]) {
+      const std::uint16_t q = LastBelow(m, p, weight);
+      SwapNodes(m, p, q);
+      highest = q;
+      p = q;
+    }
+    p = m.NodeParent[p];
+  } while (p != 0);
+  return highest;
+}
+
+// The update of a symbol whose code was just walked root to leaf: path[0]
+// is the position below the root, path[depth - 1] the leaf.  The climb
+// raises each weight on the path until it meets the first node that must
+// trade places; from there the general update goes on.  Up to that node
+// the path stands in for the parent links, and each comparison sees what
+// the general update would see: a node's right neighbour is never on the
+// path below it.  Returns what BumpFrom returns, or AllMoved after a
+// rebuild.
+inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
+  if (m.NodeWeight[RootNode] == RebuildLimit) [[unlikely]] {
+    RebuildModel(m);  // the path no longer stands
+    BumpFrom(m, m.NodeParent[LeafBase + symbol]);
+    return AllMoved;
+  }
+  for (unsigned level = depth; level-- > 0;) {
+    const std::uint16_t position = path[level];
+    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
+    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position);
+    m.NodeWeight[position] = weight;
+  }
+  ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
+  return NothingMoved;
+}
+
+}  // namespace qv::engine::update
