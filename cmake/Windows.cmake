@@ -51,3 +51,10 @@ if(QV_BUILD_TESTS AND NOT TARGET GTest::gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
 endif()
+
+# The Windows interfaces of Windows 10 and later (WaitOnAddress, the
+# virtual-terminal console, FILE_BASIC_INFO), with <windows.h> lean and
+# without its min and max macros; and the C run-time's localtime_r and
+# gmtime_r (over its localtime_s and gmtime_s).
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
+                        _POSIX_THREAD_SAFE_FUNCTIONS=200112L)

@@ -3,16 +3,6 @@
 namespace qv::platform {
 namespace {
 
-// The C library's thread-safe local time: localtime_r, or on Windows its
-// localtime_s (the same call with the arguments the other way round).
-bool ToLocalTime(std::time_t when, std::tm& local) {
-#ifdef _WIN32
-  return localtime_s(&local, &when) == 0;
-#else
-  return localtime_r(&when, &local) != nullptr;
-#endif
-}
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -24,7 +14,7 @@ int DaysInMonth(int year, int month) {
 
 std::uint32_t PackDateTime(std::time_t when) {
   std::tm local{};
-  if (!ToLocalTime(when, local)) return 0;
+  if (localtime_r(&when, &local) == nullptr) return 0;
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return 0;
   const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
