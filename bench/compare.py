@@ -2,8 +2,8 @@
 """Benchmark: the QV engine and QVPack against gzip, xz and zstd.
 
 Runs, side by side in one run, on every file of a corpus, on all of them
-concatenated, on a 60 MB redundant text and on a size ladder of that text
-(100 KB, 1 MB, 10 MB, 100 MB):
+concatenated, on a 60 MB redundant text, on 60 MB of real C headers and on
+a size ladder of the redundant text (100 KB, 1 MB, 10 MB, 100 MB):
 
   * whole program: `QVPack -c` and `QVPack -e` (one thread) and, when the
     build has it, `qv` (all cores, -T 0) on a file on disk, against
@@ -14,7 +14,9 @@ concatenated, on a 60 MB redundant text and on a size ladder of that text
     installed.  The ladder runs only the fast ones (QVPack, qv, gzip -6,
     pigz -6), to show that time grows linearly with the size;
   * in process, memory to memory: our engine through its byte channels
-    (`qv_bench --tsv`), gzip's deflate through Python's zlib module, xz
+    (`qv_bench --tsv`), with zlib's inflate timed in turns with our unpack
+    in that same process when qv_bench is built with zlib (zlib1g-dev),
+    gzip's deflate through Python's zlib module, xz
     through Python's lzma module, and zstd through its own built-in
     benchmark (`zstd -b19`, which reports the fastest of its runs).
 
@@ -32,10 +34,17 @@ the pass number (so xz and zstd cannot code a pass as a copy of an earlier
 one), until it has the size wanted; its SHA-256 is printed, so a figure
 can be reproduced from the same tree.
 
+The source-code input is real source as people keep it: every regular file
+whose name ends in `.h` below `--headers` (default /usr/include), in the
+byte order of their paths, concatenated and cut at 60 MB.  Which files a
+machine has depends on its installed packages, so the report prints the
+rule, the file count and the SHA-256 of what was measured.
+
 Usage:
   python3 bench/compare.py --build BUILD_DIR [--corpus DIR] [--runs N]
                            [--big-runs N] [--only whole|inprocess]
                            [--files NAME...] [--no-big] [--no-ladder]
+                           [--headers DIR] [--no-source]
 
 BUILD_DIR is a configured and built tree (Release or RelWithDebInfo) that
 holds pack/QVPack and bench/qv_bench (and qv/qv, when built).  The thread
@@ -83,6 +92,9 @@ BASELINE = "gzip -6"
 BIG = "redundant text (60 MB)"
 BIG_SIZE = 60_000_000
 LADDER = [100_000, 1_000_000, 10_000_000, 100_000_000]
+SOURCE = "C headers (60 MB)"
+SOURCE_SIZE = 60_000_000
+INFLATE = "zlib inflate, same process"  # in process: zlib's inflate timed by qv_bench beside our unpack
 TEXT_SUFFIXES = (".cpp", ".h", ".md", ".py", ".sh", ".cmake", ".1", ".txt", ".in")
 CORPUS_TEXTS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K")
 
@@ -176,6 +188,30 @@ def redundant_text(corpus, size):
             out += pieces[i].translate(table)
         n += 1
     return bytes(out[:size])
+
+
+def header_files(top):
+    """Every regular file below `top` whose name ends in .h, in the byte
+    order of their paths (links are not followed)."""
+    paths = []
+    for root, dirs, files in os.walk(top):
+        paths += [os.path.join(root, f) for f in files if f.endswith(".h")]
+    paths = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)]
+    return sorted(paths, key=os.fsencode)
+
+
+def source_text(top, size):
+    """The header files below `top` concatenated in path order, cut at
+    `size` bytes; and how many files it took."""
+    out = bytearray()
+    used = 0
+    for path in header_files(top):
+        if len(out) >= size:
+            break
+        with open(path, "rb") as f:
+            out += f.read()
+        used += 1
+    return bytes(out[:size]), used
 
 
 # --- whole program ---------------------------------------------------------
@@ -311,14 +347,22 @@ def gzip_deflate(data, level):
     return packer.compress(data) + packer.flush()
 
 
-def engine_in_process(qv_bench, paths, runs, threads=1):
-    """Our engine through qv_bench: {file name: (coded, pack s, unpack s, ok)}."""
-    done = subprocess.run([qv_bench, "--tsv", "--runs", str(runs), "--threads", str(threads)] + paths,
+def engine_in_process(qv_bench, paths, runs, threads=1, extra=()):
+    """Our engine through qv_bench: {file name: (coded, pack s, unpack s, ok, (deflated, inflate s) or None)}."""
+    if not paths:
+        return {}
+    done = subprocess.run([qv_bench, "--tsv", "--runs", str(runs), "--threads", str(threads), *extra] + paths,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    lines = done.stdout.decode().splitlines()
     rows = {}
-    for line in done.stdout.decode().splitlines()[1:]:
-        name, size, coded, pack_s, unpack_s, ok = line.split("\t")
-        rows[name] = (int(coded), float(pack_s), float(unpack_s), ok == "ok")
+    if not lines:
+        return rows
+    columns = lines[0].split("\t")
+    for line in lines[1:]:
+        f = dict(zip(columns, line.split("\t")))
+        inflate = (int(f["deflate6_bytes"]), float(f["inflate_seconds"])) if "inflate_seconds" in f else None
+        rows[f["file"]] = (int(f["coded"]), float(f["pack_seconds"]), float(f["unpack_seconds"]),
+                           f["round_trip"] == "ok", inflate)
     return rows
 
 
@@ -336,31 +380,37 @@ def zstd_in_process(path):
 PARALLEL = "engine, all cores"  # in process: the parallel pack (libqv's), unpack as one thread
 
 
-def in_process(qv_bench, inputs, runs):
+def in_process(qv_bench, inputs, runs, big_runs):
     result = {}
     log("in process: our engine (qv_bench), one thread and all cores")
-    paths = [item.path for item in inputs if item.label != ALL]
+    paths = [item.path for item in inputs if item.label not in (ALL, BIG, SOURCE)]
+    big = [item.path for item in inputs if item.label in (BIG, SOURCE)]
     ours = engine_in_process(qv_bench, paths, runs)
+    ours.update(engine_in_process(qv_bench, big, big_runs, extra=["--no-all"]))
     parallel = engine_in_process(qv_bench, paths, runs, threads=0)
+    parallel.update(engine_in_process(qv_bench, big, big_runs, threads=0, extra=["--no-all"]))
     for item in inputs:
         data = item.data
         row = {}
-        key = "all" if item.label == ALL else item.label
+        key = "all" if item.label == ALL else os.path.basename(item.path)
         for tool, rows in ((OURS, ours), (PARALLEL, parallel)):
             if key in rows:
-                coded, pack_s, unpack_s, ok = rows[key]
+                coded, pack_s, unpack_s, ok, inflate = rows[key]
                 row[tool] = {"size": coded, "c": pack_s, "d": unpack_s, "note": "" if ok else "ROUND TRIP FAILED"}
+                if inflate and tool == OURS:
+                    row[INFLATE] = {"size": inflate[0], "c": None, "d": inflate[1], "note": ""}
         log(f"in process: {item.label}")
+        runs_here = big_runs if item.label in (BIG, SOURCE) else runs
         for tool, level in (("gzip -6", 6), ("gzip -9", 9)):
             packed = gzip_deflate(data, level)
             ok = zlib.decompress(packed, 31) == data
-            c = timed_median(runs, lambda: gzip_deflate(data, level))
-            d = timed_median(runs, lambda: zlib.decompress(packed, 31))
+            c = timed_median(runs_here, lambda: gzip_deflate(data, level))
+            d = timed_median(runs_here, lambda: zlib.decompress(packed, 31))
             row[tool] = {"size": len(packed), "c": c, "d": d, "note": "" if ok else "ROUND TRIP FAILED"}
         packed = lzma.compress(data, preset=6)
         ok = lzma.decompress(packed) == data
-        c = timed_median(min(runs, 3), lambda: lzma.compress(data, preset=6))
-        d = timed_median(runs, lambda: lzma.decompress(packed))
+        c = timed_median(min(runs_here, 3), lambda: lzma.compress(data, preset=6))
+        d = timed_median(runs_here, lambda: lzma.decompress(packed))
         row["xz -6"] = {"size": len(packed), "c": c, "d": d, "note": "" if ok else "ROUND TRIP FAILED"}
         z = zstd_in_process(item.path)
         if z:
@@ -458,11 +508,12 @@ def target_line(text, value, base, need, unit="×"):
     print(f"| {text} | {value:.1f} vs {base:.1f} MB/s = {ratio:.2f}{unit} | {'yes' if ratio >= need else 'no'} |")
 
 
-def targets(whole, inputs, threads):
+def targets(whole, inputs, threads, inproc=None):
     print(f"\n## Targets, whole program ({os.cpu_count()} logical CPUs; qv with -T 0 = {threads} threads)\n")
     print("| target | measured | met |")
     print("|---|---|---|")
-    for label, c_need in ((ALL, 0.75), (BIG, 0.5)):
+    # (input, qv -T 0 compress, QVPack -c, decompress) against gzip -6 / gzip -d
+    for label, qv_need, c_need, d_need in ((ALL, 2.5, 0.75, 0.75), (SOURCE, 1.75, 0.5, 0.75), (BIG, None, 0.5, 0.75)):
         if label not in whole:
             continue
         size = len(next(item.data for item in inputs if item.label == label))
@@ -470,17 +521,25 @@ def targets(whole, inputs, threads):
         gz_c, gz_d = speeds(size, rows.get(BASELINE))
         ours_c, ours_d = speeds(size, rows.get(OURS))
         qv_c, qv_d = speeds(size, rows.get(QV))
-        where = "corpus" if label == ALL else "60 MB text"
-        target_line(f"`qv` compress, all cores, at least 1.5× `gzip -6` ({where})", qv_c, gz_c, 1.5)
+        where = {ALL: "corpus", SOURCE: "C headers", BIG: "60 MB text"}[label]
+        if qv_need:
+            target_line(f"`qv` compress, all cores, at least {qv_need}× `gzip -6` ({where})", qv_c, gz_c, qv_need)
         target_line(f"`QVPack -c` at least {c_need}× `gzip -6` ({where})", ours_c, gz_c, c_need)
-        target_line(f"`QVPack -e` at least 0.6× `gzip -d` ({where})", ours_d, gz_d, 0.6)
-        target_line(f"`qv -d` at least 0.6× `gzip -d` ({where})", qv_d, gz_d, 0.6)
+        target_line(f"`QVPack -e` at least {d_need}× `gzip -d` ({where})", ours_d, gz_d, d_need)
+        target_line(f"`qv -d` at least {d_need}× `gzip -d` ({where})", qv_d, gz_d, d_need)
         for tool, limit in ((OURS, 2), (QV, 16)):
             r = rows.get(tool)
             if r and r["mem_c"] is not None and r["mem_d"] is not None:
                 peak = max(r["mem_c"], r["mem_d"])
                 print(f"| `{tool}` peak memory at most {limit} MiB ({where}) | {r['mem_c']} / {r['mem_d']} KiB | "
                       f"{'yes' if peak <= limit * MIB else 'no'} |")
+    for label in (ALL, SOURCE, BIG):
+        row = (inproc or {}).get(label, {})
+        if OURS in row and INFLATE in row:
+            size = len(next(item.data for item in inputs if item.label == label))
+            ours_d, zlib_d = mb_per_s(size, row[OURS]["d"]), mb_per_s(size, row[INFLATE]["d"])
+            print(f"| in process, engine unpack against zlib inflate ({label}) | "
+                  f"{ours_d:.1f} vs {zlib_d:.1f} MB/s = {ours_d / zlib_d:.2f}× | (no target) |")
 
 
 def describe_machine():
@@ -515,6 +574,9 @@ def main():
     parser.add_argument("--files", nargs="*", help="corpus file names to use (default: all)")
     parser.add_argument("--no-big", action="store_true", help="leave out the 60 MB text")
     parser.add_argument("--no-ladder", action="store_true", help="leave out the size ladder")
+    parser.add_argument("--headers", default="/usr/include",
+                        help="tree whose .h files make the source-code input (default /usr/include)")
+    parser.add_argument("--no-source", action="store_true", help="leave out the source-code input")
     args = parser.parse_args()
 
     qvpack = os.path.abspath(os.path.join(args.build, "pack", "QVPack"))
@@ -546,7 +608,7 @@ def main():
         with open(path, "rb") as f:
             inputs.append(Input(name, short_name(name, taken), path, f.read()))
     scratch = tempfile.mkdtemp(prefix="qv-corpus-")
-    big_inputs, ladder_inputs, big_digest = [], [], None
+    big_inputs, ladder_inputs, big_digest, source_note = [], [], None, None
     try:
         if len(inputs) > 1:
             everything = b"".join(item.data for item in inputs)
@@ -567,6 +629,16 @@ def main():
                     label = f"{n / 1e6:g} MB"
                     ladder_inputs.append(Input(label, short_name(f"lad{n}.txt", taken), None, text[:n]))
             del text
+        if not args.no_source and os.path.isdir(args.headers):
+            text, used = source_text(args.headers, SOURCE_SIZE)
+            if text:
+                path = os.path.join(scratch, "headers.h")
+                with open(path, "wb") as f:
+                    f.write(text)
+                big_inputs.append(Input(SOURCE, short_name("headers.h", taken), path, text))
+                source_note = (f"every regular file named *.h below {args.headers}, paths in byte order, "
+                               f"concatenated and cut at {SOURCE_SIZE} bytes: {used} files, {len(text)} bytes, "
+                               f"SHA-256 {hashlib.sha256(text).hexdigest()}")
         whole, ladder, inproc = None, None, None
         if args.only != "inprocess":
             whole = whole_program(qvpack, qv, inputs, args.runs, TOOLS)
@@ -577,7 +649,7 @@ def main():
                 by_label = whole_program(qvpack, qv, ladder_inputs, args.big_runs, tools, "size ladder")
                 ladder = {len(item.data): by_label[item.label] for item in ladder_inputs}
         if args.only != "whole":
-            inproc = in_process(qv_bench, inputs, args.runs)
+            inproc = in_process(qv_bench, inputs + big_inputs, args.runs, args.big_runs)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -594,6 +666,8 @@ def main():
     if big_digest:
         print(f"- redundant text: the repository's text sources and the corpus texts, repeated in seeded "
               f"orders with the letters of each pass shifted; the 60 MB input has SHA-256 {big_digest}")
+    if source_note:
+        print(f"- source-code input: {source_note}")
     print(f"- speeds: input megabytes (10^6 bytes of the original) per second, median of {args.runs} runs "
           f"({args.big_runs} on the 60 MB text and the ladder); share: coded bytes / original bytes; ratios: "
           "this tool against gzip -6 (size: smaller is better; speeds: larger is better)")
@@ -606,16 +680,17 @@ def main():
     if ladder:
         ladder_table(ladder, LADDER, [t for t in LADDER_TOOLS if t != QV or has_qv])
     if inproc:
-        table("In process (memory to memory)", inputs, lambda label: inproc[label], memory=False,
-              tools=[OURS, PARALLEL] + [t for t in TOOLS if t not in (OURS, QV)])
+        table("In process (memory to memory)", inputs + big_inputs, lambda label: inproc[label], memory=False,
+              tools=[OURS, PARALLEL, INFLATE] + [t for t in TOOLS if t not in (OURS, QV)])
         print(f"\nOurs: `qv_bench` (the engine through its byte channels and 10240-byte blocks; coded bytes: "
               f"the 4-byte size and the coded stream); \"{PARALLEL}\": `qv_bench --threads 0`, the parallel "
               f"pack of libqv on {threads} worker threads (its unpack is the one-thread decoder).  gzip -6 / -9: "
               "Python's zlib module (the zlib library's deflate at that level, gzip wrapper, no file name); "
               "xz -6: Python's lzma module (liblzma, preset 6); zstd -19: `zstd -b19 -i1`, zstd's own "
-              "in-memory benchmark, fastest of its runs.")
+              f"in-memory benchmark, fastest of its runs.  {INFLATE}: zlib's inflate of the gzip -6 stream, "
+              "timed by qv_bench in turns with our unpack (built with zlib1g-dev).")
     if whole:
-        targets(whole, inputs + big_inputs, threads)
+        targets(whole, inputs + big_inputs, threads, inproc)
 
 
 if __name__ == "__main__":

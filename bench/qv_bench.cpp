@@ -24,6 +24,9 @@
 //               publications of its progress
 //     --tsv     tab-separated rows for scripts instead of the table
 //     --no-all  no closing row for all inputs concatenated
+//   When built with zlib (QV_BENCH_ZLIB), each row also times zlib's
+//   inflate of the input deflated at level 6 (gzip format), memory to
+//   memory, in turns with the unpack: the last columns.
 //   qv_bench --profile pack|unpack [--repeat N] file
 //     one untimed pack or unpack, N times, for a profiler (callgrind, perf):
 //     only the chosen direction runs inside the repeated loop.
@@ -40,6 +43,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/drivers.h"
@@ -47,6 +52,10 @@
 #include "engine/memory_channels.h"
 #include "parallel/parallel_pack.h"
 #include "platform/console.h"
+
+#if QV_BENCH_ZLIB
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -92,6 +101,38 @@ Bytes UnpackOnce(const Bytes& stream, bool& complete) {
   complete = outcome == qv::engine::UnpackOutcome::Complete || outcome == qv::engine::UnpackOutcome::Empty;
   return host.Output();
 }
+
+#if QV_BENCH_ZLIB
+// zlib's deflate at level 6 in the gzip format, as `gzip -6` writes it.
+Bytes Deflate6(const Bytes& input) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, static_cast<uLong>(input.size())));
+  z.next_in = const_cast<Bytef*>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// zlib's inflate into a buffer of the known size, memory to memory.
+Bytes Inflate(const Bytes& packed, std::size_t size) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  Bytes out(size);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+#endif
 
 // Median time of one call of `run`, in seconds, over at least `runs` runs
 // and MinimumSeconds in all.
@@ -142,7 +183,33 @@ struct Row {
   double packSeconds = 0;
   double unpackSeconds = 0;
   bool right = false;
+  // zlib at level 6, when the bench is built with it: coded size and the
+  // inflate time, taken in turns with the unpack.
+  std::size_t deflated = 0;
+  double inflateSeconds = 0;
 };
+
+// Medians of two runs taken in turns, so a disturbance hits both alike.
+template <typename First, typename Second>
+std::pair<double, double> MedianSecondsInTurns(int runs, First first, Second second) {
+  std::vector<double> a, b;
+  double total = 0;
+  while (static_cast<int>(a.size()) < runs || total < 2 * MinimumSeconds) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      turn == 0 ? first() : second();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      (turn == 0 ? a : b).push_back(seconds);
+      total += seconds;
+    }
+  }
+  auto median = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  };
+  return {median(a), median(b)};
+}
 
 Row Measure(const Input& input, int runs) {
   Row row;
@@ -159,19 +226,30 @@ Row Measure(const Input& input, int runs) {
     packSettings.threads = threads;
   }
   row.packSeconds = MedianSeconds(runs, [&] { PackOnce(input.bytes); });
+#if QV_BENCH_ZLIB
+  const Bytes deflated = Deflate6(input.bytes);
+  row.deflated = deflated.size();
+  row.right = row.right && Inflate(deflated, input.bytes.size()) == input.bytes;
+  std::tie(row.unpackSeconds, row.inflateSeconds) = MedianSecondsInTurns(
+      runs, [&] { UnpackOnce(stream, complete); }, [&] { Inflate(deflated, input.bytes.size()); });
+#else
   row.unpackSeconds = MedianSeconds(runs, [&] { UnpackOnce(stream, complete); });
+#endif
   return row;
 }
 
 void PrintRow(const Row& row, bool tsv) {
   const double share = row.size == 0 ? 0.0 : 100.0 * static_cast<double>(row.coded) / static_cast<double>(row.size);
   if (tsv) {
-    std::printf("%s\t%zu\t%zu\t%.6f\t%.6f\t%s\n", row.name.c_str(), row.size, row.coded, row.packSeconds,
+    std::printf("%s\t%zu\t%zu\t%.6f\t%.6f\t%s", row.name.c_str(), row.size, row.coded, row.packSeconds,
                 row.unpackSeconds, row.right ? "ok" : "FAILED");
+    if (row.deflated != 0) std::printf("\t%zu\t%.6f", row.deflated, row.inflateSeconds);
+    std::printf("\n");
   } else {
-    std::printf("%-20s %10zu %10zu %6.1f%% %10.2f %11.2f%s\n", row.name.c_str(), row.size, row.coded, share,
-                MegabytesPerSecond(row.size, row.packSeconds), MegabytesPerSecond(row.size, row.unpackSeconds),
-                row.right ? "" : "  ROUND TRIP FAILED");
+    std::printf("%-20s %10zu %10zu %6.1f%% %10.2f %11.2f", row.name.c_str(), row.size, row.coded, share,
+                MegabytesPerSecond(row.size, row.packSeconds), MegabytesPerSecond(row.size, row.unpackSeconds));
+    if (row.deflated != 0) std::printf(" %12.2f", MegabytesPerSecond(row.size, row.inflateSeconds));
+    std::printf("%s\n", row.right ? "" : "  ROUND TRIP FAILED");
   }
 }
 
@@ -251,9 +329,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "qv_bench: pack on %u thread(s), %u cores\n", packSettings.threads,
                std::thread::hardware_concurrency());
   if (tsv) {
-    std::printf("file\tsize\tcoded\tpack_seconds\tunpack_seconds\tround_trip\n");
+    std::printf("file\tsize\tcoded\tpack_seconds\tunpack_seconds\tround_trip%s\n",
+                QV_BENCH_ZLIB ? "\tdeflate6_bytes\tinflate_seconds" : "");
   } else {
-    std::printf("%-20s %10s %10s %7s %10s %11s\n", "file", "size", "coded", "share", "pack MB/s", "unpack MB/s");
+    std::printf("%-20s %10s %10s %7s %10s %11s%s\n", "file", "size", "coded", "share", "pack MB/s", "unpack MB/s",
+                QV_BENCH_ZLIB ? " inflate MB/s" : "");
   }
   bool allRight = true;
   for (const Input& input : inputs) {

@@ -123,6 +123,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # And a symbols file: every function of qv.h, present since this version,
 # read from the header so that the two cannot drift apart.
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/qv.h QV_DECLARATIONS REGEX "^QV_API ")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/qv.h)
 set(QV_SYMBOLS "libqv.so.${QV_LIBRARY_SOVERSION} libqv${QV_LIBRARY_SOVERSION} #MINVER#\n* Build-Depends-Package: libqv-dev\n")
 foreach(declaration IN LISTS QV_DECLARATIONS)
   string(REGEX MATCH "(qv_[a-z0-9_]+)\\(" _ "${declaration}")

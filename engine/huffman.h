@@ -34,6 +34,8 @@ inline constexpr std::uint16_t RootNode = 626;
 inline constexpr std::uint16_t RebuildLimit = 32768;
 // NodeChild values from NodeCount on mark leaves: NodeCount + symbol.
 inline constexpr std::uint16_t LeafBase = NodeCount;
+// The NodeParent entry that stands for no node.
+inline constexpr std::uint16_t SpareParent = LeafBase + SymbolCount;
 // Symbol of a match of length n is n + MatchSymbolBias (n = 3..60).
 inline constexpr std::uint16_t MatchSymbolBias = 253;
 inline constexpr std::uint16_t FirstMatchSymbol = 256;
@@ -76,8 +78,9 @@ struct HuffmanModel {
   // LeafBase + symbol for a leaf.
   std::array<std::uint16_t, NodeCount> NodeChild{};
   // Parent of each position (the root's entry is 0), then from LeafBase on
-  // the leaf map: the position of each symbol's leaf.
-  std::array<std::uint16_t, NodeCount + SymbolCount> NodeParent{};
+  // the leaf map: the position of each symbol's leaf, then one spare entry
+  // that a trade writes instead of a leaf's second child (SpareParent).
+  std::array<std::uint16_t, NodeCount + SymbolCount + 1> NodeParent{};
 };
 
 void ResetModel(HuffmanModel& model);

@@ -10,6 +10,7 @@
 #include "engine/lane_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -29,6 +30,38 @@ inline std::uint16_t RingPosition(std::int64_t position) {
 inline void Store(MatchFinder& f, std::uint16_t p, std::uint8_t byte) {
   f.Window[p] = byte;
   if (p < MirrorBytes) f.Window[RingSize + p] = byte;
+}
+
+// The length of the match at `next` from `source`: their common prefix, at
+// most `most` bytes.  Stream positions below the input are the window's
+// starting blanks; everything else is in the input ring, compared eight
+// bytes at a time where neither string wraps around the ring's end.
+std::uint16_t CommonPrefix(InputView input, std::int64_t next, std::int64_t source, std::int64_t most) {
+  const auto n = static_cast<std::size_t>(most);
+  const std::uint64_t a = static_cast<std::uint64_t>(next) & input.mask;
+  const std::uint64_t b = static_cast<std::uint64_t>(source) & input.mask;
+  std::size_t shared = 0;
+  if (source >= FirstInputPosition && a + n <= input.mask + 1 && b + n <= input.mask + 1) {
+    for (; shared + 8 <= n; shared += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, input.bytes + a + shared, 8);
+      std::memcpy(&y, input.bytes + b + shared, 8);
+      if (x != y) {
+        const std::uint64_t differ = x ^ y;
+        const unsigned bit =
+            std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+        return static_cast<std::uint16_t>(shared + bit / 8);
+      }
+    }
+    while (shared < n && input.bytes[a + shared] == input.bytes[b + shared]) ++shared;
+    return static_cast<std::uint16_t>(shared);
+  }
+  const auto at = [&](std::int64_t position) { return position < FirstInputPosition ? Blank : input.At(position); };
+  while (shared < n &&
+         input.At(next + static_cast<std::int64_t>(shared)) == at(source + static_cast<std::int64_t>(shared)))
+    ++shared;
+  return static_cast<std::uint16_t>(shared);
 }
 
 }  // namespace
@@ -74,7 +107,7 @@ void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView
     const std::uint16_t r = RingPosition(i);
     if (laneOfTree[f.Window[r]] == laneIndex) {
       TreeInsert(f, r);
-      matches.At(i) = (static_cast<LaneMatch>(f.MatchLength) << 16) | f.MatchOffset;
+      matches.At(i) = f.MatchLength == 0 ? NoLaneMatch : f.MatchOffset;
     }
   }
 }
@@ -84,10 +117,13 @@ void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView inp
   const std::int64_t stop = std::min(limit, cursor.end);
   while (next < stop) {
     const LaneMatch match = matches.At(next);
-    // Near the end the look-ahead holds fewer than 60 bytes.
-    const std::int64_t ahead = std::min<std::int64_t>(LookAhead, cursor.end - next);
-    const auto length = static_cast<std::uint16_t>(std::min<std::int64_t>(match >> 16, ahead));
-    next += PutToken(e, input.At(next), length, static_cast<std::uint16_t>(match & 0xFFFFu));
+    std::uint16_t length = 0;
+    if (match != NoLaneMatch) {
+      // Near the end the look-ahead holds fewer than 60 bytes.
+      const std::int64_t ahead = std::min<std::int64_t>(LookAhead, cursor.end - next);
+      length = CommonPrefix(input, next, next - match - 1, ahead);
+    }
+    next += PutToken(e, input.At(next), length, match);
   }
   cursor.next = next;
 }

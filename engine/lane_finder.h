@@ -70,9 +70,13 @@ struct InputView {
   std::uint8_t At(std::int64_t position) const { return bytes[static_cast<std::uint64_t>(position) & mask]; }
 };
 
-// A match as one entry: (length << 16) | distance code; length 0 (no match
-// of 3 or more bytes) or 3..60.
-using LaneMatch = std::uint32_t;
+// A match as one entry: its distance code (0..4035), or NoLaneMatch when
+// the position has no match of 3 or more bytes.  The length is not kept:
+// the finder's length is the common prefix of the strings at the position
+// and at its source, capped at 60, so CodeTokens counts it again from the
+// input, which halves the entries' memory and cache traffic.
+using LaneMatch = std::uint16_t;
+inline constexpr LaneMatch NoLaneMatch = 0xFFFF;
 
 // The match entries by stream position, in a ring as InputView's bytes.
 struct MatchRing {
@@ -103,7 +107,8 @@ struct TokenCursor {
 
 // Codes, as PackStream does, every token that starts before `limit`, with
 // the matches of the positions where they start and the literal bytes of
-// the input.  Needs limit + 59 <= cursor.end, or the end known.
+// the input.  Needs limit + 59 <= cursor.end, or the end known, and the
+// input from 4096 positions before cursor.next on (a match's source).
 void CodeTokens(Engine& engine, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit);
 
 // Copies up to `wanted` bytes from the input channel (refilling it as

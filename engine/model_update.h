@@ -25,10 +25,12 @@
 namespace qv::engine::update {
 
 // Points both children of the node whose child value is `child` (or the
-// leaf-map entry of a leaf) at `position`.
+// leaf-map entry of a leaf) at `position`.  A leaf has no second child:
+// its second store goes to the spare entry, chosen without a branch, so a
+// trade costs no misprediction whatever it moves.
 inline void AdoptChildren(HuffmanModel& m, std::uint16_t child, std::uint16_t position) {
   m.NodeParent[child] = position;
-  if (child < LeafBase) m.NodeParent[child + 1] = position;
+  m.NodeParent[child < LeafBase ? child + 1 : SpareParent] = position;
 }
 
 // Position of the last node from p on whose weight is below `weight` (p
@@ -65,11 +67,18 @@ inline constexpr std::uint16_t NothingMoved = 0;
 // A rebuild changed them all.
 inline constexpr std::uint16_t AllMoved = NodeCount;
 
+// Told of nothing: the encoder's coder keeps no structure beside the model.
+struct IgnoreTrades {
+  void operator()(std::uint16_t, std::uint16_t) const {}
+};
+
 // The general update from position p (the node whose weight grows next) to
-// the root, trading places where the order demands it.  Returns the highest
-// position that traded (each trade lands above the one before), or
-// NothingMoved.
-inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p) {
+// the root, trading places where the order demands it; `traded` hears of
+// each trade (the two positions, after their contents moved).  Returns the
+// highest position that traded (each trade lands above the one before),
+// or NothingMoved.
+template <class Traded = IgnoreTrades>
+inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded = {}) {
   std::uint16_t highest = NothingMoved;
   do {
     const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
@@ -77,6 +86,7 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p) {
     if (weight > m.NodeWeight[p + 1]) {
       const std::uint16_t q = LastBelow(m, p, weight);
       SwapNodes(m, p, q);
+      traded(p, q);
       highest = q;
       p = q;
     }
@@ -92,8 +102,10 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p) {
 // the path stands in for the parent links, and each comparison sees what
 // the general update would see: a node's right neighbour is never on the
 // path below it.  Returns what BumpFrom returns, or AllMoved after a
-// rebuild.
-inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth) {
+// rebuild (whose trades `traded` does not hear of).
+template <class Traded = IgnoreTrades>
+inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth,
+                                Traded&& traded = {}) {
   if (m.NodeWeight[RootNode] == RebuildLimit) [[unlikely]] {
     RebuildModel(m);  // the path no longer stands
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
@@ -102,7 +114,7 @@ inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std
   for (unsigned level = depth; level-- > 0;) {
     const std::uint16_t position = path[level];
     const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
-    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position);
+    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position, traded);
     m.NodeWeight[position] = weight;
   }
   ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves

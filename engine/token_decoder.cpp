@@ -39,21 +39,100 @@ struct Walk {
   std::uint16_t symbol;
 };
 
-inline void WalkCode(const HuffmanModel& m, BitBuffer& b, Walk& w) {
-  std::uint64_t bits = b.bits;
-  unsigned depth = 0;
-  std::uint16_t p = m.NodeChild[RootNode];
-  do {
+inline void WalkCode(const HuffmanModel& m, const CodeTable& t, BitBuffer& b, Walk& w) {
+  const auto entry = static_cast<unsigned>(b.bits >> (64 - CodeTableBits));
+  unsigned depth = t.depth[entry];
+  std::memcpy(w.path.data(), t.path[entry].data(), sizeof t.path[entry]);
+  std::uint64_t bits = b.bits << depth;
+  std::uint16_t p = m.NodeChild[w.path[depth - 1]];
+  while (p < LeafBase) {
     const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
     bits <<= 1;
     w.path[depth++] = position;
     p = m.NodeChild[position];
-  } while (p < LeafBase);
+  }
   b.bits = bits;
   b.count -= depth;
   w.depth = depth;
   w.symbol = static_cast<std::uint16_t>(p - LeafBase);
 }
+
+// Labels `position` (at `depth`, reached by `code`; `path` holds the
+// positions of levels 1..depth) and its subtree down to the table's last
+// level, fills the table entries under it, and clears stale labels below.
+void ClearLabels(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
+  if (t.labelDepth[position] == 0) return;  // the labelled set is closed upward
+  t.labelDepth[position] = 0;
+  const std::uint16_t child = m.NodeChild[position];
+  if (child < LeafBase) {
+    ClearLabels(m, t, child);
+    ClearLabels(m, t, static_cast<std::uint16_t>(child + 1));
+  }
+}
+
+void Label(const HuffmanModel& m, CodeTable& t, std::uint16_t position, unsigned depth, unsigned code,
+           std::array<std::uint16_t, 8>& path) {
+  const std::uint16_t child = m.NodeChild[position];
+  if (depth == CodeTableBits) {
+    ClearLabels(m, t, position);
+  } else {
+    t.labelDepth[position] = static_cast<std::uint8_t>(depth);
+    t.labelCode[position] = static_cast<std::uint8_t>(code);
+    if (child < LeafBase) {
+      for (unsigned bit = 0; bit < 2; ++bit) {
+        path[depth] = static_cast<std::uint16_t>(child + bit);
+        Label(m, t, path[depth], depth + 1, code * 2 + bit, path);
+      }
+      return;
+    }
+  }
+  const unsigned first = code << (CodeTableBits - depth);
+  for (unsigned e = first; e < first + (1u << (CodeTableBits - depth)); ++e) {
+    t.path[e] = path;
+    t.depth[e] = static_cast<std::uint8_t>(depth);
+  }
+}
+
+void BuildTable(const HuffmanModel& m, CodeTable& t) {
+  t.labelDepth.fill(0);
+  std::array<std::uint16_t, 8> path{};
+  const std::uint16_t child = m.NodeChild[RootNode];
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    path[0] = static_cast<std::uint16_t>(child + bit);
+    Label(m, t, path[0], 1, bit, path);
+  }
+  t.valid = true;
+}
+
+// After a trade of the contents of `position` with another's: refill what
+// the table shows under it, or clear the labels its new contents carry
+// from above.
+void Retable(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
+  const unsigned depth = t.labelDepth[position];
+  if (depth == 0) {
+    const std::uint16_t child = m.NodeChild[position];
+    if (child < LeafBase) {
+      ClearLabels(m, t, child);
+      ClearLabels(m, t, static_cast<std::uint16_t>(child + 1));
+    }
+    return;
+  }
+  const unsigned code = t.labelCode[position];
+  std::array<std::uint16_t, 8> path = t.path[code << (CodeTableBits - depth)];  // its ancestors stay
+  Label(m, t, position, depth, code, path);
+}
+
+// Hears of each trade of the update and keeps the table exact.
+struct TableKeeper {
+  const HuffmanModel& m;
+  CodeTable& t;
+  void operator()(std::uint16_t p, std::uint16_t q) const {
+    if ((t.labelDepth[p] | t.labelDepth[q]) == 0) [[likely]]
+      return;
+    Retable(m, t, p);
+    Retable(m, t, q);
+  }
+};
 
 // The 3..8-bit prefix of the high six bits and the six low bits.
 inline unsigned ReadDistance(BitBuffer& b) {
@@ -77,14 +156,16 @@ inline void HandBack(const BitBuffer& b, BitReader& r, InputChannel& in) {
 
 }  // namespace
 
-TokenRun RunTokens(HuffmanModel& m, BitReader& r, InputChannel& in, std::uint8_t* out, const std::uint8_t* outLimit) {
+TokenRun RunTokens(HuffmanModel& m, CodeTable& t, BitReader& r, InputChannel& in, std::uint8_t* out,
+                   const std::uint8_t* outLimit) {
+  if (!t.valid) BuildTable(m, t);
   BitBuffer b{static_cast<std::uint64_t>(r.InBitBuffer) << 48, r.InBitCount, in.block + in.index};
   const std::uint8_t* const lastRefill = in.block + in.count - FastInputMargin;
   Walk walks[2];
   Walk* current = &walks[0];
   Walk* next = &walks[1];
   Refill(b);
-  WalkCode(m, b, *current);
+  WalkCode(m, t, b, *current);
   BitBuffer afterToken;
   std::uint8_t* tokenStart;
   for (;;) {
@@ -95,11 +176,13 @@ TokenRun RunTokens(HuffmanModel& m, BitReader& r, InputChannel& in, std::uint8_t
     afterToken = b;
     Refill(b);
     const BitBuffer beforeNext = b;
-    WalkCode(m, b, *next);  // on the tree before this symbol's update
-    const std::uint16_t moved = update::BumpWalked(m, symbol, current->path.data(), current->depth);
+    WalkCode(m, t, b, *next);  // on the tree before this symbol's update
+    const std::uint16_t moved = update::BumpWalked(m, symbol, current->path.data(), current->depth, TableKeeper{m, t});
+    if (moved == update::AllMoved) [[unlikely]]
+      BuildTable(m, t);
     if (moved >= next->path[next->depth - 1]) [[unlikely]] {
       b = beforeNext;
-      WalkCode(m, b, *next);
+      WalkCode(m, t, b, *next);
     }
     if (symbol < FirstMatchSymbol) {
       *out++ = static_cast<std::uint8_t>(symbol);

@@ -25,7 +25,7 @@ HeaderBytes BytesOf(const Header& header) {
 template <typename Header>
 Header ImageOf(std::span<const std::uint8_t> head) {
   Header header;
-  std::memcpy(header.bytes.data(), head.data(), std::min(head.size(), Header::Size));
+  if (!head.empty()) std::memcpy(header.bytes.data(), head.data(), std::min(head.size(), Header::Size));
   return header;
 }
 
@@ -111,9 +111,7 @@ ReadFields ReadHeader(Version version, std::span<const std::uint8_t> head) {
 
 std::optional<std::int32_t> ReadSizePrefix(std::span<const std::uint8_t> stream) {
   if (stream.size() < SizePrefixBytes) return std::nullopt;
-  std::uint32_t value = 0;
-  for (std::size_t i = SizePrefixBytes; i > 0; --i) value = value << 8 | stream[i - 1];
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(LittleEndian32(stream.data()));
 }
 
 bool LooksSound(const ReadFields& header) {

@@ -37,6 +37,13 @@ namespace qv::format {
 inline constexpr std::size_t NameRoom = 12;
 inline constexpr std::size_t PasswordRoom = 20;
 
+// The format's one reading of a 32-bit little-endian word: header fields
+// and the stream's size prefix alike.
+constexpr std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 struct StringField {
   std::size_t offset;  // of the length byte
   std::size_t room;
@@ -63,10 +70,7 @@ struct HeaderImage {
   std::size_t Length(StringField f) const { return bytes[f.offset] < f.room ? bytes[f.offset] : f.room; }
   std::uint8_t* Chars(StringField f) { return bytes.data() + f.offset + 1; }
 
-  std::uint32_t GetU32(std::size_t at) const {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  }
+  std::uint32_t GetU32(std::size_t at) const { return LittleEndian32(bytes.data() + at); }
   void SetU32(std::size_t at, std::uint32_t v) {
     for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }

@@ -41,19 +41,7 @@ void WriteWhole(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-Workspace::Workspace() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qv-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) Fail("scratch folder created", __FILE__, __LINE__);
-  base_ = pattern;
-  work_ = base_ / "work";
-  fs::create_directory(work_);
-}
-
-Workspace::~Workspace() {
-  std::error_code ignored;
-  fs::remove_all(base_, ignored);
-}
+Workspace::Workspace() : base_(scratch_.Path()), work_(base_ / "work") { fs::create_directory(work_); }
 
 InFolder::InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
 

@@ -26,6 +26,7 @@
 #include "engine/channels.h"
 #include "engine/drivers.h"
 #include "tests/support/memory_coding.h"
+#include "tests/support/scratch_dir.h"
 
 namespace qv::fuzz {
 
@@ -44,14 +45,13 @@ using Snapshot = std::map<std::string, std::string>;
 
 class Workspace {
  public:
-  // Makes base/work/ under $TMPDIR (or /tmp).
+  // Makes base/work/ under $TMPDIR (or /tmp); base/ goes with everything
+  // in it when the workspace goes.
   Workspace();
-  // Removes base/ with everything in it.
-  ~Workspace();
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
-  const std::filesystem::path& Base() const { return base_; }
+  const std::filesystem::path& Base() const { return scratch_.Path(); }
   const std::filesystem::path& Work() const { return work_; }
 
   void Write(const std::string& name, std::span<const std::uint8_t> bytes) const;
@@ -62,6 +62,7 @@ class Workspace {
   void Restore(const Snapshot& baseline) const;
 
  private:
+  test::ScratchDir scratch_;
   std::filesystem::path base_;
   std::filesystem::path work_;
 };

@@ -6,7 +6,7 @@
 # corpus/ (copy a new find into fuzz/corpus/<target>/ and add a unit test).
 #
 # Usage: fuzz/run.sh [seconds per target] [target...]
-#   targets: extract unpack round_trip convert library qv (default: all)
+#   targets: extract unpack round_trip convert library names qv (default: all)
 # Environment:
 #   QV_FUZZ_BUILD  build folder (default: build-fuzz)
 #   QV_FUZZ_SEED   libFuzzer's random seed (default: a fresh one per run)
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(extract unpack round_trip convert library qv); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(extract unpack round_trip convert library names qv); fi
 build="$(realpath -m "${QV_FUZZ_BUILD:-build-fuzz}")"
 forks="${QV_FUZZ_FORKS:-1}"
 

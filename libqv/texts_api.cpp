@@ -33,8 +33,9 @@ struct VersionName {
 constexpr VersionName kVersionNames[] = {
     {QV_V204, "2.04"}, {QV_V204B, "2.04B"}, {QV_V206, "2.06"}, {QV_V204B, "2.04b"}};
 
-// A C caller may pass any int as an enumeration: read it as its bits.
-int ValueOf(qv_name_verdict verdict) {
+// A C caller may pass any int as an enumeration: read it as its bits, so
+// an unknown value is a value like any other, not undefined behaviour.
+int ValueOf(const qv_name_verdict& verdict) {
   int bits = 0;
   static_assert(sizeof bits == sizeof verdict);
   std::memcpy(&bits, &verdict, sizeof bits);

@@ -8,11 +8,11 @@
 // far it has come every `stepBytes` positions, the coder codes up to the
 // slowest lane's position, and a lane waits only when it would run more
 // than a ring's length ahead of the coder or past the input read so far.
-// Memory is bounded by the block size, not by the input: the input and the
-// match entries (4 bytes per position) are rings of twice the block size
-// (rounded up to a power of two), less for a stream whose size prefix says
-// it is shorter; with the default block of 512 KiB that is 5 MiB, plus a
-// 30 KB finder per thread.
+// Memory is bounded by the rings, not by the input: the input (1 byte per
+// position) and the match entries (2 bytes) are rings of one span, sized by
+// the stream's size prefix up to 2 Mi positions (6 MiB) by default, or by
+// an explicit block size (a span of two blocks); plus a 30 KB finder per
+// thread (parallel/bounds.h, SpanFor).
 //
 // The folder: progress.h (the counters the threads publish), bounds.h (how
 // far each side may run), lanes.h (the lane workers), pipeline.h (the reader
@@ -33,16 +33,18 @@
 
 namespace qv::parallel {
 
-inline constexpr std::size_t DefaultBlockBytes = std::size_t{512} << 10;
+// Blocks from the stream's size: the rings as large as the stream, up to a
+// limit.
+inline constexpr std::size_t DefaultBlockBytes = 0;
 inline constexpr std::size_t SmallestBlockBytes = 256;
 inline constexpr std::size_t DefaultStepBytes = 4096;
 
 struct PackSettings {
   unsigned threads = 1;                        // worker threads; 0 or 1: the single-thread driver
-  std::size_t blockBytes = DefaultBlockBytes;  // half the rings' span in positions (at least SmallestBlockBytes)
+  std::size_t blockBytes = DefaultBlockBytes;  // half the rings' span in positions (0, or at least SmallestBlockBytes)
   std::size_t stepBytes = DefaultStepBytes;    // positions a lane runs between publications (at least 1)
-  // Called whenever another block has been coded, and at the end, with the
-  // input bytes coded so far (may be null).
+  // Called whenever another half span has been coded, and at the end, with
+  // the input bytes coded so far (may be null).
   void (*progress)(void* context, std::uint64_t coded) = nullptr;
   void* progressContext = nullptr;
   // Worker threads started at most; the lanes of the others go to the

@@ -25,20 +25,23 @@ using engine::FirstInputPosition;
 // The largest span the rings take (a block setting beyond it is cut).
 constexpr std::size_t LargestSpan = std::size_t{1} << 30;
 
-// A lane must be able to run past the window's look-ahead, and the reader
-// reads in pieces of an eighth of a span: the smallest span leaves the
-// slowest lane room whatever the others do.
-static_assert(std::bit_ceil(2 * SmallestBlockBytes) / 8 * 7 >
-              engine::InputAhead + std::bit_ceil(2 * SmallestBlockBytes) / 4);
-static_assert(std::bit_ceil(2 * SmallestBlockBytes) - CoderLead > std::bit_ceil(2 * SmallestBlockBytes) / 4);
+// The slowest lane must always be able to move a quarter of a span: the
+// reader stops a span past the coder's look-back, reads in pieces of an
+// eighth of a span, and the lane needs 59 positions of input beyond its own.
+static_assert(SmallestSpan / 8 * 7 - CoderLookBack - engine::InputAhead >= SmallestSpan / 4);
+static_assert(SmallestSpan - CoderLead >= SmallestSpan / 4);
+
+Position BlockFor(std::size_t blockBytes) {
+  if (blockBytes == 0) return 0;  // from the stream's size
+  return static_cast<Position>(std::clamp(blockBytes, SmallestBlockBytes, LargestSpan / 2));
+}
 
 }  // namespace
 
 Pipeline::Pipeline(engine::Engine& e, const PackSettings& settings, std::int32_t size)
     : e_(e),
       settings_(settings),
-      block_(static_cast<Position>(std::clamp(settings.blockBytes, SmallestBlockBytes, LargestSpan / 2))),
-      span_(SpanFor(block_, size)),
+      span_(SpanFor(BlockFor(settings.blockBytes), size)),
       mask_(static_cast<std::uint64_t>(span_ - 1)),
       smallestRead_(span_ / 8),
       laneCount_(std::clamp(settings.threads, 1u, static_cast<unsigned>(engine::TreeRootCount))) {
@@ -127,7 +130,10 @@ bool Pipeline::ReadAhead(Position slowest) {
 // Codes the tokens that start below the slowest lane; true when it coded.
 bool Pipeline::Code(engine::TokenCursor& cursor, Position slowest) {
   if (slowest <= cursor.next) return false;
+  // The bytes up to 59 past the slowest lane are read, and those from the
+  // look-back before the coder on are still there.
   QV_ASSERT(slowest <= LaneInputBound(read_, readEnd_));
+  QV_ASSERT(read_ - span_ <= cursor.next - CoderLookBack);
   cursor.end = readEnd_;
   engine::CodeTokens(e_, cursor, Matches(), Input(), slowest);
   QV_ASSERT(cursor.next >= slowest && cursor.next <= slowest + CoderLead);
@@ -135,7 +141,7 @@ bool Pipeline::Code(engine::TokenCursor& cursor, Position slowest) {
   caller_.coded.store(coded_, std::memory_order_release);
   if (coded_ >= nextReport_ && coded_ < readEnd_) {
     Report(coded_);
-    nextReport_ = coded_ + block_;
+    nextReport_ = coded_ + span_ / 2;
   }
   return true;
 }
@@ -161,7 +167,7 @@ void Pipeline::StartWorkers() {
 
 void Pipeline::StopWorkers() {
   caller_.stop.store(true, std::memory_order_release);
-  Raise(caller_.pulse);
+  caller_.pulse.Raise();
   for (auto& thread : threads_) thread.join();
 }
 
@@ -178,19 +184,19 @@ PackResult Pipeline::Run() {
     // Only the slowest lane's moves let the reader and the coder go on.
     const Slowest slowest = SlowestLane();
     LaneProgress& waitFor = lanes_[slowest.lane].progress;
-    const std::uint32_t seen = waitFor.pulse.load(std::memory_order_acquire);
+    const std::uint32_t seen = waitFor.pulse.Seen();
     if (waitFor.Load() != slowest.at) continue;
     bool moved = ReadAhead(slowest.at);
     for (const unsigned lane : callerLanes_) moved = AdvanceLane(lanes_[lane], lane, work_) || moved;
     moved = Code(cursor, slowest.at) || moved;
     CheckLanesWithinBounds();
-    if (moved) Raise(caller_.pulse);
+    if (moved) caller_.pulse.Raise();
     if (e_.channels.stopRequested) {
       stopped = true;
       break;
     }
     if (cursor.next >= readEnd_) break;
-    if (!moved) AwaitChange(waitFor.pulse, seen);
+    if (!moved) waitFor.pulse.AwaitChange(seen);
   }
   StopWorkers();
   if (stopped) return PackResult::Stopped;

@@ -63,7 +63,6 @@ class Pipeline {
 
   engine::Engine& e_;
   const PackSettings& settings_;
-  const Position block_;
   const Position span_;
   const std::uint64_t mask_;
   const Position smallestRead_;

@@ -28,35 +28,44 @@ inline constexpr Position UnknownEnd = INT64_MAX;
 // Checks of a pulse before a waiting side blocks.
 inline constexpr int SpinsBeforeBlocking = 128;
 
-// Waits until `pulse` no longer holds `seen`.
-void AwaitChange(const std::atomic<std::uint32_t>& pulse, std::uint32_t seen);
+// A counter that changes whenever its owner published something, for the
+// sides that wait for that.  Raising it wakes the blocked waiters, and
+// costs no system call when nobody is blocked, which is nearly always:
+// a waiter counts itself in before it looks at the pulse a last time, and a
+// raiser looks for waiters after it changed the pulse, both in one total
+// order (seq_cst), so either the raiser sees the waiter or the waiter sees
+// the change.
+class Pulse {
+ public:
+  std::uint32_t Seen() const { return value_.load(std::memory_order_acquire); }
 
-// Wakes the sides blocked on `pulse` (every one, or one).  std::atomic's own
-// notify and wait, except on Windows: there the C++ run-time of the MinGW
-// tool chain keeps waiters in a pool of its own that can miss a wake-up (a
-// run hung now and then under load), so the system's WaitOnAddress and
-// WakeByAddress serve instead (lanes.cpp).
-void WakeAll(std::atomic<std::uint32_t>& pulse);
-void WakeOne(std::atomic<std::uint32_t>& pulse);
+  void Raise() {
+    value_.fetch_add(1, std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_seq_cst) != 0) WakeWaiters();
+  }
 
-// Tells every side waiting on `pulse` that something was published.
-inline void Raise(std::atomic<std::uint32_t>& pulse) {
-  pulse.fetch_add(1, std::memory_order_release);
-  WakeAll(pulse);
-}
+  // Waits until the pulse no longer holds `seen`.
+  void AwaitChange(std::uint32_t seen) const;
+
+ private:
+  // std::atomic's notify and wait, except on Windows (progress.cpp).
+  void WakeWaiters();
+
+  std::atomic<std::uint32_t> value_{0};
+  mutable std::atomic<std::uint32_t> waiters_{0};
+};
 
 // What a lane publishes: every position below `published` has its match
 // entry written (for the lane's trees) and will not be written again.
 // `pulse` changes after each publication, for a coder waiting on this lane.
 struct LaneProgress {
   alignas(64) std::atomic<Position> published{engine::FirstInputPosition};
-  std::atomic<std::uint32_t> pulse{0};
+  Pulse pulse;
 
   Position Load() const { return published.load(std::memory_order_acquire); }
   void Publish(Position at) {
     published.store(at, std::memory_order_release);
-    pulse.fetch_add(1, std::memory_order_release);
-    WakeOne(pulse);
+    pulse.Raise();
   }
 };
 
@@ -69,7 +78,7 @@ struct CallerProgress {
   std::atomic<Position> end{UnknownEnd};
   std::atomic<Position> coded{engine::FirstInputPosition};
   std::atomic<bool> stop{false};
-  std::atomic<std::uint32_t> pulse{0};
+  Pulse pulse;
 };
 
 }  // namespace qv::parallel

@@ -1,33 +1,29 @@
-// The five operations of `qv` on one file (see jobs.h).
+// The five operations of `qv` on one planned file (see jobs.h).
 //
 // Every file a job writes is staged beside its target and put in place only
-// when it is complete (and, for a restored file, carries its mode and
+// when it is complete (and, for a restored file, carries its attributes and
 // time): an error of any kind leaves older files as they were and nothing
 // half-written.  Without -f an existing target is never replaced, not even
 // one that appears while the job runs (the final step is a no-replace
-// rename).  A stored name from an archive is untrusted: it is used only
-// after the checks QVPack -e makes, without its drive and directory part,
-// so a restored file never leaves the output directory.
+// commit).  A job reads the input the planner opened, from its first byte,
+// so the archive it decodes is the one that was probed.
 #include "qv/jobs.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "platform/codepage.h"
-#include "platform/datetime.h"
-#include "platform/files.h"
+#include "qv/messages.h"
 #include "qv/names.h"
 #include "qv/transfer.h"
 
 namespace qv::jobs {
 namespace {
 
-using cli::Operation;
 using listing::ArchiveRecord;
 using listing::Status;
 
-constexpr std::size_t kHeadSize = 64;  // more than the largest header and its size prefix
-constexpr const char* kNotArchive = "not a QV archive";
+// Standard input, a pipe or a device is held in memory up to this: a file of
+// up to 2 GiB - 1 bytes, or its archive, which is a little longer.
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{QV_MAX_ORIGINAL_SIZE} * 2;
 
 void Fail(Outcome& o, const std::string& path, const std::string& reason) {
   o.err += Message(path, reason);
@@ -44,99 +40,129 @@ void Note(Outcome& o, const Environment& env, const std::string& path, const std
   if (env.options->verbosity > 0) o.err += Message(path, reason);
 }
 
-// The bytes a job reads: an open file, or standard input (or a pipe) held
-// in memory because its length must be known before coding starts.
+std::string Shown(const Output& output) { return output.path ? names::ShownPath(*output.path) : "stdout"; }
+
+// The bytes of the input: an open regular file as it is, anything else (a
+// pipe, a device) read into `held` once, since its length must be known
+// before coding starts.  The size of what is read.
 struct Source {
-  platform::File file;
-  std::string owned;
-  const std::string* memory = nullptr;
+  std::string held;
   std::uint64_t size = 0;
-  platform::EntryInfo entry;
 };
 
-bool OpenSource(const Job& job, Source& src, Outcome& o) {
-  if (job.fromStdin) {
-    src.memory = job.stdinBytes;
-    src.size = src.memory->size();
-    src.entry.kind = platform::EntryKind::Other;
-    src.entry.attributes = platform::AttrArchive;
-    src.entry.mtime = std::time(nullptr);
+bool Load(Input& in, Source& src, Outcome& o) {
+  if (in.memory != nullptr) {
+    src.size = in.memory->size();
     return true;
   }
-  if (const platform::Status status = platform::OpenForReading(job.path, src.file); !status.ok()) {
-    Fail(o, job.path, status.Text());
-    return false;
-  }
-  if (const platform::Status status = platform::Inspect(src.file, src.entry); !status.ok()) {
-    Fail(o, job.path, status.Text());
-    return false;
-  }
-  if (src.entry.kind == platform::EntryKind::Regular) {
-    src.size = static_cast<std::uint64_t>(src.entry.size);
+  if (in.entry.kind == platform::EntryKind::Regular) {
+    src.size = static_cast<std::uint64_t>(in.entry.size);
     return true;
   }
-  // A pipe or a device: its length is what it delivers.
+  // A pipe or a device, opened only now (see plan.h): its length is what it delivers.
+  platform::Status opened = in.file.IsOpen() ? platform::Status::Ok() : platform::OpenForReading(in.path, in.file);
+  if (opened.ok()) opened = platform::Inspect(in.file, in.entry);
+  if (!opened.ok()) {
+    Fail(o, in.path, opened.Text());
+    return false;
+  }
   int error = 0;
-  if (!transfer::ReadAll(src.file, src.owned, std::uint64_t{QV_MAX_ORIGINAL_SIZE} * 2, &error)) {
-    Fail(o, job.path, error != 0 ? platform::ErrorText(error) : qv_result_string(QV_TOO_LARGE));
+  if (!transfer::ReadAll(in.file, src.held, kMemoryLimit, &error)) {
+    Fail(o, in.path, error != 0 ? platform::ErrorText(error) : qv_result_string(QV_TOO_LARGE));
     return false;
   }
-  src.memory = &src.owned;
-  src.size = src.owned.size();
+  in.memory = &src.held;
+  src.size = src.held.size();
   return true;
 }
 
-// A transfer that reads `src` from its first byte.
-bool StartTransfer(Source& src, transfer::Transfer& t, const std::string& path, Outcome& o) {
-  if (src.memory != nullptr) {
-    t.memory = reinterpret_cast<const std::uint8_t*>(src.memory->data());
-    t.memorySize = src.memory->size();
+// The probe of a pipe's archive, from the bytes its job read.
+void ProbeHeld(const Input& in, Probe& probe) {
+  if (probe.probed || in.memory == nullptr) return;
+  probe.result = qv_probe(in.memory->data(), in.memory->size(), &probe.info);
+  probe.probed = true;
+}
+
+// One pass of the library over the input: the transfer it read and wrote
+// through, the stream's counts and the archive's fields.
+struct Pass {
+  transfer::Transfer transfer;
+  qv_stream stream{};
+  qv_archive_info info{};
+  qv_result result = QV_OK;
+  transfer::ProgressBar bar;
+};
+
+// What a pass needs besides its input: where the bytes go (none: test
+// only) and the password to give.
+struct PassPlan {
+  platform::File* sink = nullptr;
+  const std::optional<std::string>* password = nullptr;
+};
+
+// A transfer that reads the input from its first byte.
+bool StartTransfer(Input& in, Pass& pass, Outcome& o) {
+  if (in.memory != nullptr) {
+    pass.transfer.memory = reinterpret_cast<const std::uint8_t*>(in.memory->data());
+    pass.transfer.memorySize = in.memory->size();
     return true;
   }
-  if (const platform::Status status = platform::Rewind(src.file); !status.ok()) {
-    Fail(o, path, status.Text());
+  if (const platform::Status status = platform::Rewind(in.file); !status.ok()) {
+    Fail(o, in.path, status.Text());
     return false;
   }
-  t.source = &src.file;
+  pass.transfer.source = &in.file;
   return true;
 }
 
-// The probe of an archive's header: QV_OK with `info`, or why not.
-qv_result Probe(Source& src, qv_archive_info& info, int* readError) {
-  if (src.memory != nullptr) return qv_probe(src.memory->data(), src.memory->size(), &info);
-  std::uint8_t head[kHeadSize];
-  std::size_t n = 0;
-  platform::Status status = platform::Rewind(src.file);
-  if (status.ok()) status = platform::Read(src.file, head, sizeof head, n);
-  if (!status.ok()) {
-    *readError = status.error();
-    return QV_IO;
-  }
-  return qv_probe_head(head, n, src.size, &info);
+void StartProgress(Pass& pass, const Environment& env, const Input& in) {
+  if (!env.progressBar) return;
+  pass.bar.Start(*env.stderrFile, "qv: " + names::ShownPath(in.path) + ":");
+  pass.transfer.progress = &pass.bar;
 }
 
-// The message for a failed library call on `path` writing `target`.
-void FailCall(Outcome& o, qv_result result, const transfer::Transfer& t, const qv_stream& s, const Job& job,
-              const std::string& target) {
-  switch (result) {
-    case QV_DAMAGED:
-      Fail(o, job.path, std::string("damaged (") + qv_damage_string(s.damage) + ")");
-      return;
-    case QV_NOT_ARCHIVE:
-      Fail(o, job.path, kNotArchive);
-      return;
-    case QV_PASSWORD:
-      Fail(o, job.path, job.password ? "wrong password" : "password required");
-      return;
-    case QV_IO:
-      if (t.writeError != 0) return Fail(o, target.empty() ? "stdout" : target, platform::ErrorText(t.writeError));
-      if (t.readError != 0) return Fail(o, job.path, platform::ErrorText(t.readError));
-      Fail(o, job.path, "file changed while it was read");
-      return;
-    default:
-      Fail(o, job.path, qv_result_string(result));
-      return;
+// Decodes the input's archive into plan.sink; false when the input could
+// not even be read from its start (reported).
+bool Extract(Input& in, const Source& src, const PassPlan& plan, const Environment& env, Pass& pass, Outcome& o) {
+  if (!StartTransfer(in, pass, o)) return false;
+  pass.transfer.sink = plan.sink;
+  StartProgress(pass, env, in);
+  pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
+  const std::optional<std::string>& password = *plan.password;
+  pass.result = qv_archive_extract_stream(&pass.stream, src.size, password ? password->c_str() : nullptr, &pass.info);
+  pass.bar.Finish();
+  return true;
+}
+
+messages::Failure Describe(const Pass& pass, const std::optional<std::string>* password) {
+  messages::Facts facts;
+  facts.damage = pass.stream.damage;
+  facts.passwordGiven = password != nullptr && password->has_value();
+  facts.readError = pass.transfer.readError;
+  facts.writeError = pass.transfer.writeError;
+  return messages::Describe(pass.result, facts);
+}
+
+// Reports a failed pass; false when it was only the reader of standard
+// output going away, which ends the run quietly instead.
+void ReportPass(Outcome& o, const Pass& pass, const std::optional<std::string>* password, const std::string& path,
+                const Output& output) {
+  if (!output.path && pass.transfer.sink != nullptr && pass.transfer.writeError == EPIPE) {
+    o.stdoutBroken = true;
+    return;
   }
+  const messages::Failure failure = Describe(pass, password);
+  if (failure.onOutput) return Fail(o, output.path ? *output.path : "stdout", failure.reason);
+  Fail(o, path, failure.reason);
+}
+
+// Bytes behind the coded stream: harmless, but worth a warning (the file
+// may be two things glued together, or damaged at its end).
+void WarnAboutTrailingBytes(const Input& in, const Pass& pass, std::uint64_t size, const char* what, Outcome& o) {
+  if (pass.stream.bytes_used >= size) return;
+  const std::uint64_t extra = size - pass.stream.bytes_used;
+  Warn(o, in.path,
+       std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
 }
 
 bool RefuseExisting(const std::string& target, const Environment& env, Outcome& o) {
@@ -147,78 +173,67 @@ bool RefuseExisting(const std::string& target, const Environment& env, Outcome& 
   return true;
 }
 
-// Puts a staged file in place; false (with the message) when that failed.
-bool CommitStaged(platform::StagedOutput& staged, const std::string& target, const Environment& env, Outcome& o) {
-  const platform::Status status =
-      staged.Commit(env.options->force ? platform::Existing::Replace : platform::Existing::Keep);
+// Starts the staged file of `output` (none for standard output); `same` is
+// what it is called when the target is the input itself.
+bool BeginOutput(platform::StagedOutput& staged, const Output& output, Input& in, const char* same,
+                 const Environment& env, Outcome& o) {
+  if (!output.path) return true;
+  if (RefuseExisting(*output.path, env, o)) return false;
+  const platform::Status status = staged.Begin(*output.path, in.file.IsOpen() ? &in.file : nullptr);
   if (status.ok()) return true;
-  Fail(o, target, status.Is(EEXIST) ? "already exists; not overwritten" : status.Text());
+  Fail(o, *output.path, status.Is(EEXIST) ? same : status.Text());
   return false;
 }
 
-void RemoveInput(const Job& job, const Environment& env, Outcome& o) {
-  if (!env.options->removeSource || job.fromStdin) return;
-  if (const platform::Status status = platform::RemoveFile(job.path); !status.ok()) Fail(o, job.path, status.Text());
+platform::File* SinkOf(platform::StagedOutput& staged, const Output& output, const Environment& env) {
+  return output.path ? &staged.Output() : env.stdoutFile;
 }
 
-void StartProgress(transfer::ProgressBar& bar, transfer::Transfer& t, const Environment& env, const Job& job) {
-  if (!env.progressBar) return;
-  bar.Start(*env.stderrFile, "qv: " + names::ShownPath(job.path) + ":");
-  t.progress = &bar;
+// Puts a staged file in place; false (with the message) when that failed.
+bool CommitOutput(platform::StagedOutput& staged, const Output& output, const Environment& env, Outcome& o) {
+  if (!output.path) return true;
+  const platform::Status status =
+      staged.Commit(env.options->force ? platform::Existing::Replace : platform::Existing::Keep);
+  if (status.ok()) return true;
+  Fail(o, *output.path, status.Is(EEXIST) ? "already exists; not overwritten" : status.Text());
+  return false;
+}
+
+void RemoveInput(const Input& in, const Environment& env, Outcome& o) {
+  if (!env.options->removeSource || in.fromStdin) return;
+  if (const platform::Status status = platform::RemoveFile(in.path); !status.ok()) Fail(o, in.path, status.Text());
 }
 
 // ----- compress -------------------------------------------------------------
 
-std::uint16_t AttributeWord(const platform::EntryInfo& entry) {
-  // As QVPack reads it for a file; standard input and pipes are archive only.
-  return entry.kind == platform::EntryKind::Regular ? entry.attributes : platform::AttrArchive;
-}
-
-void Compress(const Job& job, const Environment& env, Outcome& o) {
+void RunCompress(Input& in, const Compress& work, const Environment& env, Outcome& o) {
   Source src;
-  if (!OpenSource(job, src, o)) return;
-  if (src.size > QV_MAX_ORIGINAL_SIZE) return Fail(o, job.path, "larger than the 2 GiB - 1 bytes an archive holds");
-  const std::string password = job.password.value_or("");
+  if (!Load(in, src, o)) return;
+  if (src.size > QV_MAX_ORIGINAL_SIZE) return Fail(o, in.path, "larger than the 2 GiB - 1 bytes an archive holds");
   qv_archive_fields fields{};
-  fields.name = job.storedName.c_str();
-  fields.password = password.c_str();
-  fields.attributes = AttributeWord(src.entry);
-  fields.dos_datetime = platform::PackDateTime(src.entry.mtime);
+  fields.name = work.storedName.c_str();
+  fields.password = work.password.c_str();
+  // As QVPack reads them for a file; standard input and pipes are archive only.
+  fields.attributes = in.entry.kind == platform::EntryKind::Regular ? in.entry.attributes : platform::AttrArchive;
+  fields.dos_datetime = qv_dos_datetime_from_time(in.entry.mtime);
 
-  transfer::Transfer t;
-  if (!StartTransfer(src, t, job.path, o)) return;
-  transfer::ProgressBar bar;
-  StartProgress(bar, t, env, job);
-  const std::string typedName =
-      env.options->storedName.value_or(job.fromStdin ? "STDIN" : std::string(names::BaseName(job.path)));
-  if (!names::SameBarCase(job.storedName, typedName)) {
-    Note(o, env, job.path, "stored as " + names::ShownStoredName(job.storedName));
-  }
+  Pass pass;
+  if (!StartTransfer(in, pass, o)) return;
+  StartProgress(pass, env, in);
+  if (work.nameChanged) Note(o, env, in.path, "stored as " + names::ShownStoredName(work.storedName));
   platform::StagedOutput staged;
-  if (job.target.empty()) {
-    t.sink = env.stdoutFile;
-  } else {
-    if (RefuseExisting(job.target, env, o)) return;
-    const platform::Status status = staged.Begin(job.target, src.file.IsOpen() ? &src.file : nullptr);
-    if (!status.ok()) return Fail(o, job.target, status.Is(EEXIST) ? "is the file being read" : status.Text());
-    t.sink = &staged.Output();
-  }
-  qv_stream s = transfer::StreamOver(t, env.libraryThreads);
-  const qv_result result = qv_archive_create_stream(env.options->format, &fields, &s, src.size);
-  bar.Finish();
-  if (result != QV_OK) {
-    if (job.target.empty() && t.writeError == EPIPE) {
-      o.stdoutBroken = true;
-      return;
-    }
-    return FailCall(o, result, t, s, job, job.target);
-  }
-  if (!job.target.empty() && !CommitStaged(staged, job.target, env, o)) return;
+  if (!BeginOutput(staged, work.output, in, "is the file being read", env, o)) return;
+  pass.transfer.sink = SinkOf(staged, work.output, env);
+  pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
+  pass.result = qv_archive_create_stream(env.options->format, &fields, &pass.stream, src.size);
+  pass.bar.Finish();
+  if (pass.result != QV_OK) return ReportPass(o, pass, nullptr, in.path, work.output);
+  if (!CommitOutput(staged, work.output, env, o)) return;
   if (env.options->verbosity > 1) {
-    o.err += names::ShownPath(job.path) + ": " + listing::ShownSaving(src.size, s.bytes_out) + " -> " +
-             (job.target.empty() ? std::string("stdout") : names::ShownPath(job.target)) + "\n";
+    o.err += names::ShownPath(in.path) + ": " + listing::ShownSaving(src.size, pass.stream.bytes_out) + " -> " +
+             Shown(work.output) + "\n";
   }
-  RemoveInput(job, env, o);
+  RemoveInput(in, env, o);
 }
 
 // ----- decompress, test, list ---------------------------------------------
@@ -226,131 +241,83 @@ void Compress(const Job& job, const Environment& env, Outcome& o) {
 // The attributes and time a restored file gets: read-only or not (on top
 // of the mode a created file has); 2.06 its own date and time, older
 // versions the archive's.
-void ApplyRestoredMetadata(platform::StagedOutput& staged, const qv_archive_info& info, const Source& src) {
-  std::time_t when = src.entry.mtime;
+void ApplyRestoredMetadata(platform::StagedOutput& staged, const qv_archive_info& info, const Input& in) {
+  std::time_t when = in.entry.mtime;
   if (info.version == QV_V206 && info.mtime != (time_t)-1) when = info.mtime;
   // A file system that keeps no modes or times still gets the file.
   (void)platform::ApplyAttributes(staged.Output(), info.attributes);
   (void)platform::ApplyModificationTime(staged.Output(), when);
 }
 
-// Decodes the archive of `job` into `sink` (none: test only).
-qv_result Extract(const Job& job, Source& src, platform::File* sink, const Environment& env, qv_archive_info& info,
-                  transfer::Transfer& t, qv_stream& s, Outcome& o) {
-  if (!StartTransfer(src, t, job.path, o)) return QV_IO;
-  t.sink = sink;
-  transfer::ProgressBar bar;
-  StartProgress(bar, t, env, job);
-  s = transfer::StreamOver(t, env.libraryThreads);
-  const char* password = job.password ? job.password->c_str() : nullptr;
-  const qv_result result = qv_archive_extract_stream(&s, src.size, password, &info);
-  bar.Finish();
-  return result;
+void RunDecompress(Input& in, const Decompress& work, const Environment& env, Outcome& o) {
+  if (!work.restoredNameWarning.empty()) Warn(o, in.path, work.restoredNameWarning);
+  Source src;
+  if (!Load(in, src, o)) return;
+  platform::StagedOutput staged;
+  if (!BeginOutput(staged, work.output, in, "is the archive itself", env, o)) return;
+  Pass pass;
+  if (!Extract(in, src, {SinkOf(staged, work.output, env), &work.password}, env, pass, o)) return;
+  if (pass.result != QV_OK) return ReportPass(o, pass, &work.password, in.path, work.output);
+  if (work.output.path) {
+    ApplyRestoredMetadata(staged, pass.info, in);
+    if (!CommitOutput(staged, work.output, env, o)) return;
+  }
+  WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
+  if (env.options->verbosity > 1) o.err += names::ShownPath(in.path) + ": -> " + Shown(work.output) + "\n";
+  RemoveInput(in, env, o);
 }
 
-// Bytes behind the coded stream: harmless, but worth a warning (the file
-// may be two things glued together, or damaged at its end).
-void WarnAboutTrailingBytes(const Job& job, const qv_stream& s, std::uint64_t size, const char* what, Outcome& o) {
-  if (s.bytes_used >= size) return;
-  const std::uint64_t extra = size - s.bytes_used;
-  Warn(o, job.path,
-       std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
-}
-
-ArchiveRecord RecordFor(const Job& job, const Source& src) {
+ArchiveRecord RecordFor(const Input& in, const Source& src) {
   ArchiveRecord record;
-  record.path = job.path;
+  record.path = in.path;
   record.archiveSize = src.size;
   return record;
 }
 
-void Decompress(const Job& job, const Environment& env, Outcome& o) {
-  if (!job.restoredNameWarning.empty()) Warn(o, job.path, job.restoredNameWarning);
-  Source src;
-  if (!OpenSource(job, src, o)) return;
-  platform::StagedOutput staged;
-  platform::File* sink = env.stdoutFile;
-  if (!job.target.empty()) {
-    if (RefuseExisting(job.target, env, o)) return;
-    const platform::Status status = staged.Begin(job.target, src.file.IsOpen() ? &src.file : nullptr);
-    if (!status.ok()) return Fail(o, job.target, status.Is(EEXIST) ? "is the archive itself" : status.Text());
-    sink = &staged.Output();
-  }
-  qv_archive_info info{};
-  transfer::Transfer t;
-  qv_stream s{};
-  const qv_result result = Extract(job, src, sink, env, info, t, s, o);
-  if (result != QV_OK) {
-    if (job.target.empty() && t.writeError == EPIPE) {
-      o.stdoutBroken = true;
-      return;
-    }
-    if (o.severity == Severity::Error) return;  // reported already
-    return FailCall(o, result, t, s, job, job.target);
-  }
-  if (!job.target.empty()) {
-    ApplyRestoredMetadata(staged, info, src);
-    if (!CommitStaged(staged, job.target, env, o)) return;
-  }
-  WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
-  if (env.options->verbosity > 1) {
-    o.err += names::ShownPath(job.path) + ": -> " +
-             (job.target.empty() ? std::string("stdout") : names::ShownPath(job.target)) + "\n";
-  }
-  RemoveInput(job, env, o);
-}
+// The record of an input that could not be read (the reason reported).
+void Unreadable(const Input& in, Outcome& o) { o.record = ArchiveRecord{in.path, Status::Unreadable, o.reason}; }
 
-void Test(const Job& job, const Environment& env, Outcome& o) {
+void RunTest(Input& in, const Test& work, const Environment& env, Outcome& o) {
   Source src;
-  if (!OpenSource(job, src, o)) {
-    o.record = ArchiveRecord{job.path, Status::Unreadable, o.reason};
-    return;
-  }
-  ArchiveRecord record = RecordFor(job, src);
-  transfer::Transfer t;
-  qv_stream s{};
-  const qv_result result = Extract(job, src, nullptr, env, record.info, t, s, o);
-  record.probed = result != QV_NOT_ARCHIVE && !(result == QV_IO && t.readError != 0);
-  if (result == QV_OK) {
-    WarnAboutTrailingBytes(job, s, src.size, "ignored", o);
-    if (env.options->verbosity > 1 && !env.options->json) o.out += names::ShownPath(job.path) + ": OK\n";
-  } else if (job.foundInDirectory && result == QV_NOT_ARCHIVE) {
+  if (!Load(in, src, o)) return Unreadable(in, o);
+  ArchiveRecord record = RecordFor(in, src);
+  Pass pass;
+  if (!Extract(in, src, {nullptr, &work.password}, env, pass, o)) return Unreadable(in, o);
+  record.info = pass.info;
+  record.probed = pass.result != QV_NOT_ARCHIVE && !(pass.result == QV_IO && pass.transfer.readError != 0);
+  if (pass.result == QV_OK) {
+    WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
+    if (env.options->verbosity > 1 && !env.options->json) o.out += names::ShownPath(in.path) + ": OK\n";
+  } else if (in.foundInDirectory && pass.result == QV_NOT_ARCHIVE) {
     return;  // -r takes the files that are archives
   } else {
-    FailCall(o, result, t, s, job, "");
-    record.status = result == QV_DAMAGED       ? Status::Damaged
-                    : result == QV_NOT_ARCHIVE ? Status::NotArchive
-                    : result == QV_PASSWORD    ? (job.password ? Status::WrongPassword : Status::PasswordRequired)
-                                               : Status::Unreadable;
-    record.detail = result == QV_DAMAGED                    ? qv_damage_string(s.damage)
-                    : (result == QV_IO && t.readError != 0) ? platform::ErrorText(t.readError)
-                                                            : qv_result_string(result);
+    const messages::Failure failure = Describe(pass, &work.password);
+    Fail(o, in.path, failure.reason);
+    record.status = failure.status;
+    record.detail = failure.detail;
   }
   o.record = record;
 }
 
-void List(const Job& job, const Environment&, Outcome& o) {
+void RunList(Input& in, const List& work, const Environment&, Outcome& o) {
   Source src;
-  if (!OpenSource(job, src, o)) {
-    o.record = ArchiveRecord{job.path, Status::Unreadable, o.reason};
-    return;
-  }
-  ArchiveRecord record = RecordFor(job, src);
-  int readError = 0;
-  const qv_result result = Probe(src, record.info, &readError);
-  if (result == QV_OK) {
+  if (!Load(in, src, o)) return Unreadable(in, o);
+  Probe probe = work.probe;
+  ProbeHeld(in, probe);
+  ArchiveRecord record = RecordFor(in, src);
+  record.info = probe.info;
+  if (probe.result == QV_OK) {
     record.probed = true;
-  } else if (job.foundInDirectory && result == QV_NOT_ARCHIVE) {
+  } else if (in.foundInDirectory && probe.result == QV_NOT_ARCHIVE) {
     return;
   } else {
-    const std::string reason = readError != 0             ? platform::ErrorText(readError)
-                               : result == QV_NOT_ARCHIVE ? kNotArchive
-                                                          : qv_result_string(result);
-    Fail(o, job.path, reason);
-    record.status = result == QV_NOT_ARCHIVE ? Status::NotArchive
-                    : result == QV_DAMAGED   ? Status::Damaged
-                                             : Status::Unreadable;
-    record.detail = result == QV_DAMAGED ? qv_damage_string(record.info.damage) : reason;
+    messages::Facts facts;
+    facts.damage = probe.info.damage;
+    facts.readError = probe.readError;
+    const messages::Failure failure = messages::Describe(probe.result, facts);
+    Fail(o, in.path, failure.reason);
+    record.status = failure.status;
+    record.detail = failure.detail;
   }
   o.record = record;
 }
@@ -373,76 +340,94 @@ std::string NewHeader(int version, const qv_archive_info& info, const std::strin
   return header;
 }
 
+// What a copy of the coded stream met: the host's error of a failed write
+// or read, or neither for an input shorter than when it was verified.
+struct CopyFault {
+  int writeError = 0;
+  int readError = 0;
+};
+
 // Writes the new header and then the old coded stream, byte for byte.
-int WriteUpgraded(Source& src, const std::string& header, const qv_archive_info& info, std::uint64_t streamLength,
-                  platform::File& out, int* readError) {
+bool WriteUpgraded(Input& in, const std::string& header, std::uint64_t skip, std::uint64_t left, platform::File& out,
+                   CopyFault& fault) {
   if (const platform::Status status = platform::WriteAll(out, header.data(), header.size()); !status.ok()) {
-    return status.error();
+    fault.writeError = status.error();
+    return false;
   }
-  if (const platform::Status status = platform::Rewind(src.file); !status.ok()) return status.error();
-  std::uint64_t skip = info.header_size;
-  std::uint64_t left = streamLength;
+  if (const platform::Status status = platform::Rewind(in.file); !status.ok()) {
+    fault.readError = status.error();
+    return false;
+  }
   char block[65536];
   while (skip + left > 0) {
     std::size_t n = 0;
-    if (const platform::Status status = platform::Read(src.file, block, sizeof block, n); !status.ok()) {
-      *readError = status.error();
-      return -1;
+    if (const platform::Status status = platform::Read(in.file, block, sizeof block, n); !status.ok()) {
+      fault.readError = status.error();
+      return false;
     }
-    if (n == 0) return -1;  // shorter than when it was verified
+    if (n == 0) return false;  // shorter than when it was verified
     auto count = static_cast<std::uint64_t>(n);
     const std::uint64_t skipped = count < skip ? count : skip;
     skip -= skipped;
     count -= skipped;
     const std::uint64_t taken = count < left ? count : left;
     if (const platform::Status status = platform::WriteAll(out, block + skipped, taken); !status.ok()) {
-      return status.error();
+      fault.writeError = status.error();
+      return false;
     }
     left -= taken;
   }
-  return 0;
+  return true;
 }
 
-void Upgrade(const Job& job, const Environment& env, Outcome& o) {
+void RunUpgrade(Input& in, const Upgrade& work, const Environment& env, Outcome& o) {
   Source src;
-  if (!OpenSource(job, src, o)) return;
-  qv_archive_info info{};
-  int readError = 0;
-  const qv_result probed = Probe(src, info, &readError);
-  if (probed == QV_NOT_ARCHIVE && job.foundInDirectory) return;
-  if (probed == QV_OK && info.version == env.options->format) {
-    if (env.options->verbosity > 1)
-      o.err += names::ShownPath(job.path) + ": already " + listing::VersionName(info.version) + "\n";
+  if (!Load(in, src, o)) return;
+  const int format = env.options->format;
+  if (work.probe.result == QV_OK && work.probe.info.version == format) {
+    if (env.options->verbosity > 1) {
+      o.err += names::ShownPath(in.path) + ": already " + listing::VersionName(format) + "\n";
+    }
     return;
   }
-  transfer::Transfer t;
-  qv_stream s{};
-  const qv_result verified = Extract(job, src, nullptr, env, info, t, s, o);
-  if (verified != QV_OK) return FailCall(o, verified, t, s, job, job.target);
+  Pass pass;
+  if (!Extract(in, src, {nullptr, &work.password}, env, pass, o)) return;
+  if (pass.result != QV_OK) return ReportPass(o, pass, &work.password, in.path, Output{in.path});
+  const qv_archive_info& info = pass.info;
   // The coded stream moves unchanged; bytes after it are not carried over.
-  const std::uint64_t streamLength = s.bytes_used - info.header_size;
-  WarnAboutTrailingBytes(job, s, src.size, "dropped", o);
+  const std::uint64_t streamLength = pass.stream.bytes_used - info.header_size;
+  WarnAboutTrailingBytes(in, pass, src.size, "dropped", o);
 
-  const std::string newPassword = info.is_protected ? "" : job.password.value_or("");
-  const std::string header = NewHeader(env.options->format, info, newPassword, src.entry.mtime);
-  if (header.empty()) return Fail(o, job.path, "unusable stored name \"" + names::ShownStoredName(info.name) + "\"");
+  const std::string newPassword = info.is_protected ? "" : work.password.value_or("");
+  const std::string header = NewHeader(format, info, newPassword, in.entry.mtime);
+  if (header.empty()) return Fail(o, in.path, "unusable stored name \"" + names::ShownStoredName(info.name) + "\"");
   platform::StagedOutput staged;
-  if (const platform::Status status = staged.Begin(job.path); !status.ok()) return Fail(o, job.path, status.Text());
-  readError = 0;
-  const int error = WriteUpgraded(src, header, info, streamLength, staged.Output(), &readError);
-  if (error != 0) {
-    if (error > 0) return Fail(o, job.path, platform::ErrorText(error));
-    return Fail(o, job.path, readError != 0 ? platform::ErrorText(readError) : "file changed while it was read");
+  if (const platform::Status status = staged.Begin(in.path); !status.ok()) return Fail(o, in.path, status.Text());
+  CopyFault fault;
+  if (!WriteUpgraded(in, header, info.header_size, streamLength, staged.Output(), fault)) {
+    messages::Facts facts;
+    facts.readError = fault.readError;
+    facts.writeError = fault.writeError;
+    return Fail(o, in.path, messages::Describe(QV_IO, facts).reason);
   }
   // As the old archive had them; a file system that keeps none still gets the archive.
-  (void)platform::ApplyPermissions(staged.Output(), src.entry.permissions);
-  (void)platform::ApplyModificationTime(staged.Output(), src.entry.mtime);
+  (void)platform::ApplyPermissions(staged.Output(), in.entry.permissions);
+  (void)platform::ApplyModificationTime(staged.Output(), in.entry.mtime);
   if (const platform::Status status = staged.Commit(platform::Existing::Replace); !status.ok()) {
-    return Fail(o, job.path, status.Text());
+    return Fail(o, in.path, status.Text());
   }
   if (env.options->verbosity > 1) {
-    o.err += names::ShownPath(job.path) + ": " + listing::VersionName(info.version) + " -> " +
-             listing::VersionName(env.options->format) + "\n";
+    o.err += names::ShownPath(in.path) + ": " + listing::VersionName(info.version) + " -> " +
+             listing::VersionName(format) + "\n";
+  }
+}
+
+// ----- a refusal -------------------------------------------------------------
+
+void RunRefusal(const Input& in, const Refusal& refusal, const Environment& env, Outcome& o) {
+  Fail(o, in.path, refusal.reason);
+  if (env.options->operation == cli::Operation::List || env.options->operation == cli::Operation::Test) {
+    o.record = ArchiveRecord{in.path, Status::Unreadable, refusal.reason};
   }
 }
 
@@ -452,33 +437,32 @@ std::string Message(const std::string& path, const std::string& reason) {
   return "qv: " + names::ShownPath(path) + ": " + reason + "\n";
 }
 
-Outcome RunJob(const Job& job, const Environment& env) {
+bool WritesStandardOutput(const Job& job) {
+  const std::optional<std::string>* path = OutputPathOf(job);
+  return path != nullptr && !path->has_value();
+}
+
+const std::optional<std::string>* OutputPathOf(const Job& job) {
+  if (const auto* compress = std::get_if<Compress>(&job.work)) return &compress->output.path;
+  if (const auto* decompress = std::get_if<Decompress>(&job.work)) return &decompress->output.path;
+  return nullptr;
+}
+
+Outcome RunJob(Job& job, const Environment& env) {
   Outcome o;
-  if (job.skip) return o;
-  if (!job.plannedError.empty()) {
-    Fail(o, job.path, job.plannedError);
-    if (env.options->operation == Operation::List || env.options->operation == Operation::Test) {
-      o.record = ArchiveRecord{job.path, Status::Unreadable, job.plannedError};
-    }
-    return o;
-  }
-  switch (env.options->operation) {
-    case Operation::Compress:
-      Compress(job, env, o);
-      break;
-    case Operation::Decompress:
-      Decompress(job, env, o);
-      break;
-    case Operation::List:
-      List(job, env, o);
-      break;
-    case Operation::Test:
-      Test(job, env, o);
-      break;
-    case Operation::Upgrade:
-      Upgrade(job, env, o);
-      break;
-  }
+  Input& in = job.input;
+  std::visit(
+      [&](const auto& work) {
+        using Kind = std::decay_t<decltype(work)>;
+        if constexpr (std::is_same_v<Kind, Compress>) RunCompress(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, Decompress>) RunDecompress(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, List>) RunList(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, Test>) RunTest(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, Upgrade>) RunUpgrade(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, Refusal>) RunRefusal(in, work, env, o);
+      },
+      job.work);
+  (void)in.file.Close();  // read only: done with it, and the next batch's files may open
   return o;
 }
 

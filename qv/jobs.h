@@ -1,18 +1,24 @@
 // One file's work in `qv`: compress, decompress, list, test or upgrade.
 //
-// A run plans every job first, in argument order, on one thread (what each
-// job reads and writes, its stored name, a password typed at the terminal),
-// then runs the jobs on a pool of threads.  A job touches nothing shared:
-// its messages and its standard output go into its own Outcome, which the
-// run prints in argument order, so the result is the same for any number of
-// threads.  Only a job that writes to standard output itself (-c) runs
-// alone on the calling thread, in order.
+// The planner (plan.h) opens each input once, probes an archive once
+// through the library, and decides everything that must not depend on
+// timing: what the job writes, the stored or restored name, a password
+// typed at the terminal, or the error the job only reports.  It hands the
+// job an open file and that probe; the job never opens its input again, so
+// the archive it decodes is the one whose name was planned.
+//
+// A job touches nothing shared: its messages and its standard output go
+// into its own Outcome, which the run prints in argument order, so the
+// result is the same for any number of threads.  Only a job that writes to
+// standard output itself (-c) runs alone on the calling thread, in order.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/files.h"
+#include "qv.h"
 #include "qv/command_line.h"
 #include "qv/listing.h"
 
@@ -20,18 +26,66 @@ namespace qv::jobs {
 
 enum class Severity { Ok = 0, Warning = 1, Error = 2 };
 
-struct Job {
+// What a job reads: an open file, or standard input held in memory (its
+// length must be known before coding starts, and it can be read once only).
+struct Input {
   std::string path;  // host path, or "-" for standard input
   bool fromStdin = false;
-  const std::string* stdinBytes = nullptr;  // standard input, read while planning
-  bool foundInDirectory = false;            // from -r: a file that is no archive is passed over quietly
-  std::string target;                       // the file to write ("" with -c, -l, -t)
-  std::string storedName;                   // compress: CP437
-  std::optional<std::string> password;      // CP437
-  std::string restoredNameWarning;          // decompress: the stored name had to be changed
-  // Set when planning already failed: the job only reports it.
-  std::string plannedError;
-  bool skip = false;  // nothing to do and nothing to say
+  bool foundInDirectory = false;        // from -r: a file that is no archive is passed over quietly
+  platform::File file;                  // open unless standard input, or a pipe its job opens
+  platform::EntryInfo entry;            // of the open file
+  const std::string* memory = nullptr;  // standard input, read while planning
+};
+
+// An archive's header as the planner's probe read it.  A pipe is probed by
+// its job, once it has read what the pipe holds (`probed` false until then).
+struct Probe {
+  bool probed = false;
+  qv_result result = QV_OK;
+  qv_archive_info info{};
+  int readError = 0;  // for QV_IO: the host's reason
+};
+
+// Where an output goes: a file (staged beside it), or standard output.
+struct Output {
+  std::optional<std::string> path;  // none: standard output
+};
+
+struct Compress {
+  std::string storedName;    // CP437, the DOS form
+  bool nameChanged = false;  // says more than a change of case of what was typed
+  Output output;
+  std::string password;  // CP437, "" for none
+};
+struct Decompress {
+  Probe probe;
+  Output output;
+  std::optional<std::string> password;  // CP437
+  std::string restoredNameWarning;      // the stored name had to be changed
+};
+struct List {
+  Probe probe;
+};
+struct Test {
+  Probe probe;
+  std::optional<std::string> password;
+};
+struct Upgrade {
+  Probe probe;
+  std::optional<std::string> password;
+};
+// Planning failed: the job only reports why.
+struct Refusal {
+  std::string reason;
+};
+// Nothing to do and nothing to say (-r passing over a file that is no archive).
+struct Skip {};
+
+using Work = std::variant<Compress, Decompress, List, Test, Upgrade, Refusal, Skip>;
+
+struct Job {
+  Input input;
+  Work work;
 };
 
 struct Environment {
@@ -51,7 +105,12 @@ struct Outcome {
   bool stdoutBroken = false;                     // the reader of standard output went away
 };
 
-Outcome RunJob(const Job& job, const Environment& env);
+Outcome RunJob(Job& job, const Environment& env);
+
+// Whether the job writes the stored or archive bytes to standard output.
+bool WritesStandardOutput(const Job& job);
+// The file the job writes, if any.
+const std::optional<std::string>* OutputPathOf(const Job& job);
 
 // "qv: PATH: reason\n" with the path escaped for the terminal.
 std::string Message(const std::string& path, const std::string& reason);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/codepage.h"
 #include "qv/names.h"
 
 namespace qv::listing {
@@ -124,7 +123,7 @@ nlohmann::json ToJson(const ArchiveRecord& record) {
   const qv_archive_info& info = record.info;
   object["version"] = VersionName(info.version);
   object["confidence"] = info.confidence == QV_SURE ? "sure" : "likely";
-  object["name"] = platform::Cp437ToUtf8Display(info.name);
+  object["name"] = names::Cp437ToUtf8(info.name, true);
   object["protected"] = info.is_protected != 0;
   object["original_size"] = info.original_size;
   object["coded_size"] = info.coded_size;

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-#include "platform/codepage.h"
-#include "platform/text.h"
 #include "qv.h"
 
 namespace qv::names {
@@ -28,14 +26,27 @@ void AppendEscaped(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-std::string DosStoredName(std::string_view utf8Name) {
+DosName DosStoredName(std::string_view utf8Name) {
   char stored[QV_NAME_ROOM + 1] = {};
-  (void)qv_dos_name(utf8Name.data(), utf8Name.size(), stored, nullptr);
-  return stored;
+  int changed = 0;
+  (void)qv_dos_name(utf8Name.data(), utf8Name.size(), stored, &changed);  // any name has a DOS form
+  return {stored, changed != 0};
 }
 
-bool SameBarCase(std::string_view storedCp437, std::string_view utf8Name) {
-  return platform::UpperCased(platform::Utf8ToCp437(utf8Name)) == storedCp437;
+std::string Cp437ToUtf8(std::string_view cp437, bool display) {
+  std::string utf8(cp437.size() * 3 + 1, '\0');  // at most three bytes a character, and the NUL
+  std::size_t size = 0;
+  (void)qv_cp437_to_utf8(cp437.data(), cp437.size(), display ? 1 : 0, utf8.data(), utf8.size(), &size);  // room enough
+  utf8.resize(size);
+  return utf8;
+}
+
+std::string Utf8ToCp437(std::string_view utf8) {
+  std::string cp437(utf8.size() + 1, '\0');
+  std::size_t size = 0;
+  (void)qv_utf8_to_cp437(utf8.data(), utf8.size(), cp437.data(), cp437.size(), &size, nullptr);  // room enough
+  cp437.resize(size);
+  return cp437;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -62,7 +73,12 @@ std::string ArchivePathFor(std::string_view sourcePath, std::string_view directo
 bool HasArchiveExtension(std::string_view path) {
   const std::string_view base = BaseName(path);
   const std::size_t dot = ExtensionDot(base);
-  return dot != std::string_view::npos && platform::UpperCased(base.substr(dot)) == ".QVP";
+  if (dot == std::string_view::npos || base.size() - dot != 4) return false;
+  const std::string_view extension = base.substr(dot + 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((extension[i] & ~0x20) != "QVP"[i]) return false;  // a to z in either case; nothing else folds to Q, V, P
+  }
+  return true;
 }
 
 std::string ShownStoredName(std::string_view storedCp437) {
@@ -74,11 +90,11 @@ std::string ShownStoredName(std::string_view storedCp437) {
       run.push_back(c);
       continue;
     }
-    out += platform::Cp437ToUtf8Display(run);
+    out += Cp437ToUtf8(run, true);
     run.clear();
     AppendEscaped(out, byte);
   }
-  return out + platform::Cp437ToUtf8Display(run);
+  return out + Cp437ToUtf8(run, true);
 }
 
 std::string ShownPath(std::string_view path) {

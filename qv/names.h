@@ -12,12 +12,20 @@
 
 namespace qv::names {
 
-// The DOS form of a file name (one path component, UTF-8).
-std::string DosStoredName(std::string_view utf8Name);
+// The DOS form of a file name (one path component, UTF-8), and whether it
+// says more than a change of the case of a to z of that name (the user is
+// then told the name was changed).
+struct DosName {
+  std::string stored;  // CP437
+  bool changed = false;
+};
+DosName DosStoredName(std::string_view utf8Name);
 
-// Whether `stored` says the same as `utf8Name` but for the case of a to z:
-// when it does not, the user is told the name was changed.
-bool SameBarCase(std::string_view storedCp437, std::string_view utf8Name);
+// CP437 text as UTF-8: for a terminal (byte 127 as its glyph) or as a host
+// file name (127 kept).
+std::string Cp437ToUtf8(std::string_view cp437, bool display);
+// UTF-8 text as CP437, "?" for what CP437 cannot hold.
+std::string Utf8ToCp437(std::string_view utf8);
 
 // The last component of a host path ("" for a path ending in "/").
 std::string_view BaseName(std::string_view path);

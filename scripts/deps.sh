@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
-# lintian, clang-format, file, shared-mime-info, xdg-utils, and the Windows
-# cross tool chain with Wine (Debian packages).
+# lintian, clang-format, file, shared-mime-info, xdg-utils, for the
+# benchmark pigz, zstd, xz-utils and zlib1g-dev, and the Windows cross tool
+# chain with Wine (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -29,6 +30,8 @@ command -v mimetype >/dev/null 2>&1 || missing+=(libfile-mimeinfo-perl)
 command -v pigz >/dev/null 2>&1 || missing+=(pigz)
 command -v zstd >/dev/null 2>&1 || missing+=(zstd)
 command -v xz >/dev/null 2>&1 || missing+=(xz-utils)
+# qv_bench times zlib's inflate beside the engine's unpack (bench only).
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 if [ ! -f /usr/include/gtest/gtest.h ] && [ ! -f /usr/local/include/gtest/gtest.h ]; then
   missing+=(libgtest-dev)
 fi

@@ -1,6 +1,7 @@
 // Failing host calls under the programs: QVPack's compress and extract
-// commands and both converters run in-process in a scratch folder while the
-// platform seam makes one chosen call fail.
+// commands, both converters and qv's compress, decompress and upgrade run
+// in-process in a scratch folder while the platform seam makes one chosen
+// call fail.
 //
 // Two views.  The sweep makes every call of every kind that a good run
 // makes fail in turn, and checks what must hold whatever failed: the run
@@ -9,8 +10,11 @@
 // program's failure lines and exit code 1, leaving every older file as it
 // was and no temporary file.  The table then pins the exact console text of
 // the failures the programs name, with independently typed expectations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +25,7 @@
 
 #include "fuzz/harness.h"
 #include "platform/host_faults.h"
+#include "qv/run_qv.h"
 #include "tests/support/progress.h"
 
 namespace qv::test {
@@ -58,7 +63,34 @@ const std::string kQVPackHead =
     "Rebuilt for today's systems by the QVPack maintainers\n";
 const std::string kFailureTail = "\n" + kBullet + "Archive Error...Not Updated\n";
 
-enum class Program { Compress, Extract, ToVersion206, ToVersion204B };
+enum class Program { Compress, Extract, ToVersion206, ToVersion204B, QvCompress, QvDecompress, QvUpgrade };
+
+bool IsQv(Program program) {
+  return program == Program::QvCompress || program == Program::QvDecompress || program == Program::QvUpgrade;
+}
+
+// qv in-process on one thread (the fault table counts the calls of the
+// calling thread's run), standard input empty, its standard error as the
+// console.
+ProgramRun RunQvWith(std::vector<std::string> words) {
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::memfd_create("qv-stdout", MFD_CLOEXEC);
+  const int err = ::memfd_create("qv-stderr", MFD_CLOEXEC);
+  QvStreams streams;
+  streams.in = platform::File::Borrow(in);
+  streams.out = platform::File::Borrow(out);
+  streams.err = platform::File::Borrow(err);
+  words.insert(words.begin(), {"qv", "-T1"});
+  ProgramRun run;
+  run.exitCode = RunQv(words, streams);
+  const off_t size = ::lseek(err, 0, SEEK_END);
+  run.console.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+  if (size > 0 && ::pread(err, run.console.data(), run.console.size(), 0) != size) run.console = "(unreadable)";
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  return run;
+}
 
 // One program run over a prepared folder.
 struct Scenario {
@@ -69,6 +101,10 @@ struct Scenario {
   std::function<void(fuzz::Workspace&)> prepare;
   // A file a failed converter run may leave: the complete unpacked file.
   const char* mayStay = nullptr;
+  // What a completed run may miss when a call it does not judge failed: a
+  // restored file its attribute word (keeping the mode it was created with)
+  // or its time; an upgraded archive the old one's mode or time.
+  bool keepsModeAndTime = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -83,6 +119,12 @@ ProgramRun RunProgramOf(Program program) {
       return fuzz::RunConverter(fuzz::Converter::ToVersion206, {"OLD.QVP", "NEW.QVP"});
     case Program::ToVersion204B:
       return fuzz::RunConverter(fuzz::Converter::ToVersion204B, {"OLD.QVP", "NEW.QVP"});
+    case Program::QvCompress:
+      return RunQvWith({"-f", "hello.txt"});
+    case Program::QvDecompress:
+      return RunQvWith({"-d", "-f", "HELLO.QVP"});
+    case Program::QvUpgrade:
+      return RunQvWith({"-u", "OLD.QVP"});
   }
   return {};
 }
@@ -101,7 +143,8 @@ const Scenario kScenarios[] = {
        archive[38] = 33;
        w.Write("HELLO.QVP", archive);
        w.Write("HELLO.TXT", fuzz::AsBytes("an older file"));
-     }},
+     },
+     nullptr, true},
     {"ToVersion206", Program::ToVersion206,
      [](fuzz::Workspace& w) {
        w.Write("OLD.QVP", fuzz::Archive204B("HELLO.TXT", Source()));
@@ -116,6 +159,25 @@ const Scenario kScenarios[] = {
        w.Write("NEW.QVP", fuzz::AsBytes("an older archive"));
      },
      "HELLO.TXT"},
+    {"QvCompress", Program::QvCompress,
+     [](fuzz::Workspace& w) {
+       w.Write("hello.txt", Source());
+       w.Write("hello.QVP", fuzz::AsBytes("an older archive"));
+     }},
+    {"QvDecompress", Program::QvDecompress,
+     [](fuzz::Workspace& w) {
+       Bytes archive = fuzz::Archive206("HELLO.TXT", "", Source());
+       archive[38] = 33;  // read-only, as for Extract
+       w.Write("HELLO.QVP", archive);
+       w.Write("HELLO.TXT", fuzz::AsBytes("an older file"));
+     },
+     nullptr, true},
+    {"QvUpgrade", Program::QvUpgrade,
+     [](fuzz::Workspace& w) {
+       w.Write("OLD.QVP", fuzz::Archive204("HELLO.TXT", Source()));
+       ::chmod((w.Work() / "OLD.QVP").c_str(), 0640);  // a mode of its own, which the upgrade keeps
+     },
+     nullptr, true},
 };
 
 // The last line of a run's console (without its line end).
@@ -204,10 +266,9 @@ TEST_P(Sweep, EveryFailingCallFailsCleanlyOrChangesNothingThatMatters) {
         // mode it was created with) or, when setting it failed, its time.
         for (const auto& [name, meta] : MetaOf(workspace_.Work())) {
           const Meta& expected = afterMeta.at(name);
-          EXPECT_TRUE(meta.mode == expected.mode ||
-                      (scenario.program == Program::Extract && meta.mode == CreationMode()))
+          EXPECT_TRUE(meta.mode == expected.mode || (scenario.keepsModeAndTime && meta.mode == CreationMode()))
               << name << " has mode " << std::oct << meta.mode;
-          if (scenario.program == Program::Extract) {  // the others' outputs carry the time of the run
+          if (scenario.keepsModeAndTime) {  // the others' outputs carry the time of the run
             EXPECT_TRUE(meta.mtime == expected.mtime || call == HostCall::SetTimes) << name << " has another time";
           }
         }
@@ -250,6 +311,9 @@ TEST_P(Sweep, EveryFailingCallFailsCleanlyOrChangesNothingThatMatters) {
             kBullet + "Checking File Integrity..." + kBullet + "Corrupt Header!",
         };
         EXPECT_NE(std::find(std::begin(kEndings), std::end(kEndings), last), std::end(kEndings)) << run.console;
+      } else if (IsQv(scenario.program)) {
+        // One message naming a file the run reads or writes, with a reason.
+        EXPECT_TRUE(last.rfind("qv: ", 0) == 0 && last.find(": ", 4) != std::string::npos) << run.console;
       } else {
         EXPECT_EQ(last, kBullet + "Archive Error...Not Updated") << run.console;
       }
@@ -500,12 +564,45 @@ const ExactCase kExactCases[] = {
      false,
      kConverter204BHead + "Uncompressing...\n[progress]\nUncompressed: 100%\nUncompressed File Size: 45000\n" +
          "Error Writing To Output File: \"HELLO.TXT\"\n" + kFailureTail},
+    // qv names the file at fault and the system's reason; the first Read of
+    // a decompress is the planner's look at the header, the second the
+    // stream's first block.
+    {"QvCompressArchiveNotWritten",
+     Program::QvCompress,
+     {HostCall::Write, 1, ENOSPC},
+     1,
+     false,
+     "qv: hello.QVP: No space left on device\n"},
+    {"QvCompressSourceUnreadable",
+     Program::QvCompress,
+     {HostCall::Read, 2, EIO},
+     1,
+     false,
+     "qv: hello.txt: Input/output error\n"},
+    {"QvDecompressStreamUnreadable",
+     Program::QvDecompress,
+     {HostCall::Read, 2, EIO},
+     1,
+     false,
+     "qv: HELLO.QVP: Input/output error\n"},
+    {"QvDecompressFileNotCreated",
+     Program::QvDecompress,
+     {HostCall::CreateTemporary, 1, EROFS},
+     1,
+     false,
+     "qv: HELLO.TXT: Read-only file system\n"},
+    {"QvUpgradeNotRenamed",
+     Program::QvUpgrade,
+     {HostCall::Rename, 1, EIO},
+     1,
+     false,
+     "qv: OLD.QVP: Input/output error\n"},
 };
 
 // The console of a good run up to its failure-free end: a converter's is
 // cut before its status block, which a failure replaces.
 std::string GoodRunUntilItsEnd(Program program, const std::string& console) {
-  if (program == Program::Compress || program == Program::Extract) return console;
+  if (program == Program::Compress || program == Program::Extract || IsQv(program)) return console;
   return console.substr(0, console.rfind("\nHeader Modified...OK!"));
 }
 

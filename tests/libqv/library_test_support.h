@@ -121,7 +121,7 @@ struct MemoryEnds {
     if (self.taken >= self.failReadAfter) return -1;
     std::size_t n = std::min({capacity, self.chunk, self.input.size() - self.taken});
     if (self.failReadAfter != SIZE_MAX) n = std::min(n, self.failReadAfter - self.taken);
-    std::memcpy(buffer, self.input.data() + self.taken, n);
+    if (n > 0) std::memcpy(buffer, self.input.data() + self.taken, n);
     self.taken += n;
     return static_cast<ptrdiff_t>(n);
   }

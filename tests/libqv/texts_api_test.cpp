@@ -92,8 +92,8 @@ TEST(RestoredName, KeptCutOrRefusedWithItsReason) {
   }
   EXPECT_EQ(qv_restored_name(nullptr, 0, nullptr), QV_NAME_MISSING);
   EXPECT_STREQ(qv_name_verdict_string(QV_NAME_NO_FILE), "names no file");
-  EXPECT_STREQ(qv_name_verdict_string(static_cast<qv_name_verdict>(99)), "unknown verdict");
-  EXPECT_NE(qv_name_refused(static_cast<qv_name_verdict>(99)), 0);
+  EXPECT_STREQ(qv_name_verdict_string(static_cast<qv_name_verdict>(7)), "unknown verdict");
+  EXPECT_NE(qv_name_refused(static_cast<qv_name_verdict>(7)), 0);
 }
 
 std::string ToUtf8(const std::string& cp437, int glyph) {

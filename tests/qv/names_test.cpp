@@ -24,8 +24,23 @@ TEST(Shown, ControlBytesAreEscapedAndCp437BecomesUtf8) {
             "\xC3\xBC"
             "BER");
   EXPECT_EQ(ShownPath("dir/bad\nname\x7F"), "dir/bad\\x0Aname\\x7F");
-  EXPECT_TRUE(SameBarCase("README.MD", "readme.md"));
-  EXPECT_FALSE(SameBarCase("REPORT-F.TXT", "report-final.txt"));
+  EXPECT_EQ(Cp437ToUtf8("\x7F", true), "\xE2\x8C\x82");  // the glyph on a terminal
+  EXPECT_EQ(Cp437ToUtf8("\x7F", false), "\x7F");         // the byte in a file name
+  EXPECT_EQ(Utf8ToCp437("caf\xC3\xA9 \xE2\x82\xAC"), "caf\x82 ?");
+}
+
+TEST(StoredName, TheDosFormSaysWhetherItChangedMoreThanTheCase) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool changed;
+  };
+  for (const Case c : {Case{"readme.md", "README.MD", false}, Case{"report-final.txt", "REPORT-F.TXT", true},
+                       Case{"caf\xC3\xA9.txt", "CAF\x82.TXT", false}, Case{"my report.txt", "MY_REPOR.TXT", true}}) {
+    const DosName dos = DosStoredName(c.typed);
+    EXPECT_EQ(dos.stored, c.stored) << c.typed;
+    EXPECT_EQ(dos.changed, c.changed) << c.typed;
+  }
 }
 
 }  // namespace

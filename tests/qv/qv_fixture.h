@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/qv/qv_runner.h"
 #include "tests/support/run_program.h"
 
 namespace qv::test {

@@ -1,8 +1,12 @@
-// Test support: one built program run as a child process that the test
-// steers while it runs: its console is a pipe the test reads, closes early
-// or never drains (so the program blocks on it mid-run), or a full device;
-// its files may be limited in size; it can be sent signals; and the test
-// learns whether it exited or was ended by a signal.
+// Test support: the one way the tests start a program.  A child process
+// that the test steers while it runs: its console is a pipe the test reads,
+// closes early or never drains (so the program blocks on it mid-run), a
+// full device, or a terminal (a pseudo-terminal) the test types into; its
+// standard input may be a pipe the test feeds, its standard error a pipe
+// the test reads; its files may be limited in size, its umask, time zone
+// and environment set; it can be sent signals; and the test learns whether
+// it exited or was ended by a signal.  run_program.h runs a program to its
+// end with this.
 #pragma once
 
 #include <sys/resource.h>
@@ -13,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -22,6 +27,7 @@ enum class ConsoleKind {
   ReaderGone,  // a pipe whose reading end is closed before the program starts
   FullDevice,  // /dev/full: every write fails with ENOSPC
   Closed,      // no standard output at all (descriptor 1 closed)
+  Terminal,    // a pseudo-terminal: standard input and output (see LaunchOptions)
 };
 
 struct LaunchOptions {
@@ -31,6 +37,17 @@ struct LaunchOptions {
   bool smallPipe = false;
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE in bytes
   std::vector<int> ignoredSignals;      // ignored when the program starts
+  std::string tz = "UTC";               // "" keeps the test's own
+  std::optional<unsigned> umask;        // the test's own when not given
+  // Variables set (or, without a value, removed) after NO_COLOR is removed.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  bool inputPipe = false;  // standard input a pipe the test feeds (Communicate), not /dev/null
+  bool errorPipe = false;  // standard error a pipe the test reads (Communicate), not /dev/null
+  // On a terminal: raw mode, so that the bytes read are the bytes written
+  // (no "\r" before each line end), or the line discipline's defaults; and
+  // standard error on the terminal too.
+  bool rawTerminal = true;
+  bool errorsOnTerminal = false;
 };
 
 // How a child ended.
@@ -44,9 +61,10 @@ std::string Describe(const Ending& ending);
 
 class ChildProcess {
  public:
-  // Starts `program` with `args` in `directory` (TZ=UTC, NO_COLOR unset,
-  // standard input and error on /dev/null, every signal but the ignored ones
-  // at its default).
+  // Starts `program` with `args` in `directory` (TZ as the options say,
+  // NO_COLOR unset, standard input and error on /dev/null unless the
+  // options ask for pipes, every signal but the ignored ones at its
+  // default).
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& directory, const LaunchOptions& options = {});
   ~ChildProcess();  // a child still running is killed
@@ -62,6 +80,18 @@ class ChildProcess {
   std::string ReadAvailable();
   // The reader goes away: later console writes of the child fail.
   void CloseConsole();
+  // Feeds `input` to standard input (then closes it) while reading the
+  // console and standard error to their ends, so that no side waits on the
+  // other; with a pipe for standard input and error (see LaunchOptions).
+  struct Transcript {
+    std::string out;
+    std::string err;
+  };
+  Transcript Communicate(const std::string& input);
+  // Reads the terminal until the child closes it, typing `typed` once the
+  // output holds `waitFor`; a child that stays silent for `silence` ends
+  // the reading (a hanging program fails its test, not the suite).
+  std::string Converse(const std::string& waitFor, const std::string& typed, int silenceMilliseconds = 20000);
 
   void Signal(int signal);
   // Waits for the end of the child, reading its console meanwhile (so the
@@ -78,7 +108,9 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int console_ = -1;  // reading end, when the console is a pipe
+  int console_ = -1;  // reading end, when the console is a pipe (or the terminal's master side)
+  int input_ = -1;    // writing end of standard input, when it is a pipe
+  int errors_ = -1;   // reading end of standard error, when it is a pipe
   std::optional<Ending> ending_;
   std::string drained_;
 };

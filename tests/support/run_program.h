@@ -1,6 +1,7 @@
-// Test support: runs a built program in a scratch directory and captures its
-// standard output and exit code, and makes scratch directories that clean
-// up after themselves.
+// Test support: runs a program to its end in a directory and captures what
+// it wrote (through the one child-process runner, child_process.h), and
+// names the built programs of this tree.  The scratch directories to run
+// them in come with it (scratch_dir.h).
 #pragma once
 
 #include <filesystem>
@@ -9,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace qv::test {
 
 struct ProgramResult {
-  int exitCode = -1;
+  int exitCode = -1;   // 128 + signal when the program was killed
   std::string output;  // standard output, byte for byte
 };
 
@@ -23,34 +26,43 @@ struct RunSettings {
   std::optional<unsigned> umask;
   // Variables set (or, without a value, removed) after NO_COLOR is removed.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-  // Standard output is a terminal (a pseudo-terminal) rather than a pipe.
+  // Standard output is a terminal (a pseudo-terminal in raw mode) rather
+  // than a pipe.
   bool terminal = false;
 };
 
 // Runs `program` with `args` in `directory`, with NO_COLOR unset and TZ as
-// given ("" keeps the test's own).  Standard error is discarded.
+// given ("" keeps the test's own).  Standard input and error are /dev/null.
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& directory, const std::string& tz = "UTC");
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& directory, const RunSettings& settings);
 
-// A built program of this tree, by target name ("QVPack", "QVRev206", ...).
-std::filesystem::path BuiltProgram(const std::string& name);
-
-// A fresh, empty directory under the system's temporary folder, removed
-// (with everything in it, read-only files included) when it goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+// A run that kept standard output and standard error apart.
+struct QvResult {
+  int exitCode = -1;  // 128 + signal when the program was killed
+  std::string out;    // standard output, byte for byte
+  std::string err;    // standard error
 };
+
+// Runs `program` as a user would: in `directory`, with `input` on standard
+// input (a pipe, never a terminal), capturing standard output and error,
+// with TZ pinned.
+QvResult RunWithInput(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& directory, const std::string& input = "",
+                      const std::string& tz = "UTC");
+
+// Runs `program` on a pseudo-terminal (standard input, output and error, the
+// terminal's default line discipline), types `typed` once the program has
+// printed `waitFor`, and returns what the terminal showed.
+QvResult RunOnTerminal(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& directory, const std::string& waitFor, const std::string& typed);
+
+// A built program of this tree, by target name ("QVPack", "QVRev206",
+// "qv", ...).
+std::filesystem::path BuiltProgram(const std::string& name);
+// The built qv of this tree.
+std::filesystem::path QvProgram();
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -79,6 +79,13 @@ describe("the programs' archives", () => {
     assert.deepEqual(qv.extract(fixture("v206.QVP"), "anything"), report);
   });
 
+  test("verify checks a protected archive's data without its password", () => {
+    for (const file of ["v206-kelpie.QVP", "qvpack-collie.QVP", "v204.QVP"]) {
+      assert.equal(qv.verify(fixture(file)).originalSize, report.length, file);
+    }
+    assertQvError(() => qv.verify(fixture("v206-kelpie.QVP").subarray(0, 1000)), "damaged", "cut short");
+  });
+
   test("create writes the programs' bytes for the same fields", () => {
     const cases = [
       ["v206.QVP", { name: "report-final.txt", version: "2.06", dosDateTime: reportDosTime }],
@@ -202,6 +209,25 @@ describe("errors", () => {
     }
   });
 
+  test("a damaged archive gives up what decoded before the damage", () => {
+    for (const [file, cut] of [["v206.QVP", 1200], ["v204.QVP", 900], ["v206-kelpie.QVP", 1500]]) {
+      const password = file.includes("kelpie") ? "kelpie" : undefined;
+      try {
+        qv.extract(fixture(file).subarray(0, cut), password);
+        assert.fail(`${file}: no error`);
+      } catch (error) {
+        assert.equal(error.code, "damaged", file);
+        assert.ok(error.salvaged.length > 0 && error.salvaged.length < report.length, `${file}: ${error.salvaged.length}`);
+        assert.deepEqual(error.salvaged, report.subarray(0, error.salvaged.length), file);
+      }
+    }
+    // Damage found before decoding leaves nothing.
+    assert.throws(
+      () => qv.extract(damagedPrefix),
+      (error) => error.code === "damaged" && error.salvaged.length === 0,
+    );
+  });
+
   test("a file of 2 GiB or more is too large to store", () => {
     // Never touched, so the pages are never made.
     const huge = new Uint8Array(2 ** 31);
@@ -247,6 +273,8 @@ describe("memory", () => {
   });
 });
 
+const v206Length = () => fixture("v206.QVP").length;
+
 describe("the worker", () => {
   let worker;
   before(() => {
@@ -272,9 +300,26 @@ describe("the worker", () => {
     assert.deepEqual(await worker.dosName("report-final.txt"), { name: "REPORT-F.TXT", changed: true });
   });
 
+  test("copies a view's bytes, or moves a whole buffer when told", async () => {
+    // A view into a larger buffer: only its bytes go, and it stays usable.
+    const framed = new Uint8Array(v206Length() + 64);
+    framed.set(fixture("v206.QVP"), 32);
+    const view = framed.subarray(32, 32 + v206Length());
+    assert.deepEqual(await worker.extract(view), report);
+    assert.equal(framed.byteLength, v206Length() + 64);
+    const moved = fixture("v206.QVP");
+    assert.deepEqual(await worker.extract(moved, null, { transfer: true }), report);
+    assert.equal(moved.byteLength, 0, "the buffer went to the worker");
+  });
+
   test("rejects with the same QvError", async () => {
     await assert.rejects(worker.extract(fixture("v206-kelpie.QVP"), "wrong"), (e) => e instanceof QvError && e.code === "password");
     await assert.rejects(worker.test(fixture("v206.QVP").subarray(0, 900)), (e) => e.code === "damaged" && e.detail === "cut short");
+    await assert.rejects(
+      worker.extract(fixture("v206.QVP").subarray(0, 900)),
+      (e) => e.code === "damaged" && e.salvaged.length > 0 && Buffer.from(report).subarray(0, e.salvaged.length).equals(e.salvaged),
+    );
+    assert.equal((await worker.verify(fixture("v206-kelpie.QVP"))).protected, true);
     // and goes on working after an error
     assert.deepEqual(await worker.extract(fixture("v204b.QVP")), report);
   });

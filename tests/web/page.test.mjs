@@ -40,6 +40,8 @@ const DRAWER = [
   ["rev204b.QVP", fixture("rev204b.QVP"), "2.04B", "REPORT-F.TXT", "ok"],
   ["v204.QVP", fixture("v204.QVP"), "2.04", "REPORT-F.TXT", "ok"],
   ["cut.QVP", v206.slice(0, 900), "2.06", "REPORT-F.TXT", "damaged"],
+  // Locked, and damaged: the data are checked without the password.
+  ["kelpie-cut.QVP", fixture("v206-kelpie.QVP").slice(0, 1000), "2.06", "REPORT-F.TXT", "damaged"],
   ["report-final.txt", report, "", "", "not-an-archive"],
 ];
 
@@ -148,6 +150,14 @@ describe("the page with a drawer loaded", () => {
     assert.equal(got.suggestedFilename(), "REPORT-F.TXT");
     // Unlocked, the row is tested: OK.
     await row("v206-kelpie.QVP").locator("text=yes (unlocked)").waitFor();
+  });
+
+  test("restores what decoded of a damaged archive, marked partial", async () => {
+    const got = await downloadOf(() => row("cut.QVP").locator('[data-action="salvage"]').click());
+    assert.equal(got.name, "REPORT-F.TXT.partial");
+    assert.ok(got.bytes.length > 0 && got.bytes.length < report.length, `${got.bytes.length} bytes`);
+    assert.deepEqual(got.bytes, report.subarray(0, got.bytes.length));
+    assert.match(await row("cut.QVP").innerText(), /cut short; [\d,]+ of 3,636 bytes decoded before it/);
   });
 
   test("upgrades an archive, keeping its coded stream", async () => {

@@ -28,6 +28,7 @@ const operations = {
   probe: ([bytes]) => qv.probe(bytes),
   test: ([bytes, password], onProgress) => qv.test(bytes, password, { onProgress }),
   extract: ([bytes, password], onProgress) => qv.extract(bytes, password, { onProgress }),
+  verify: ([bytes], onProgress) => qv.verify(bytes, { onProgress }),
   create: ([bytes, options], onProgress) => qv.create(bytes, { ...options, onProgress }),
   reheader: ([bytes, version, options]) => qv.reheader(bytes, version, options),
   dosName: ([name]) => qv.dosName(name),
@@ -56,15 +57,20 @@ function onMessage(message) {
     const result = run(args, onProgress);
     post({ type: "done", result }, transferables(result));
   } catch (error) {
-    post({
-      type: "error",
-      error: {
-        code: error.code || "internal",
-        detail: error.detail || "",
-        message: String(error.message || error),
-        info: error.info,
+    const extra = error.salvaged ? { salvaged: error.salvaged } : undefined;
+    post(
+      {
+        type: "error",
+        error: {
+          code: error.code || "internal",
+          detail: error.detail || "",
+          message: String(error.message || error),
+          info: error.info,
+          extra,
+        },
       },
-    });
+      extra ? [extra.salvaged.buffer] : [],
+    );
   }
 }
 

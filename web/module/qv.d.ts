@@ -20,6 +20,8 @@ export class QvError extends Error {
   readonly detail: string;
   /** The archive's fields when it was recognised before the failure (damaged, password). */
   readonly info?: QvArchiveInfo;
+  /** extract of a damaged archive: the bytes decoded before the damage was found (for a cut copy, the start of the file). */
+  readonly salvaged?: Uint8Array;
 }
 
 export interface QvArchiveInfo {
@@ -51,6 +53,8 @@ export interface QvProgress {
 
 export interface QvCallOptions {
   onProgress?: (progress: QvProgress) => void;
+  /** QvWorker only: move the input's buffer to the worker instead of copying it (it is then unusable here). */
+  transfer?: boolean;
 }
 
 export interface QvCreateOptions extends QvCallOptions {
@@ -67,6 +71,8 @@ export interface QvCreateOptions extends QvCallOptions {
 }
 
 export interface QvReheaderOptions {
+  /** QvWorker only: move the input's buffer to the worker instead of copying it. */
+  transfer?: boolean;
   /** The password of a protected archive; a new 2.06 header keeps it. */
   password?: string | Uint8Array;
   /** A new 2.06 header's password instead ("" for none). */
@@ -105,6 +111,8 @@ export interface Qv {
   extract(archive: QvBytes, password?: string | Uint8Array | null, options?: QvCallOptions): Uint8Array;
   /** Decodes the whole stream, writing nothing: the fields of a sound archive. */
   test(archive: QvBytes, password?: string | Uint8Array | null, options?: QvCallOptions): QvArchiveInfo;
+  /** The same without the password, which guards restoring only. */
+  verify(archive: QvBytes, options?: QvCallOptions): QvArchiveInfo;
   /** Byte for byte what qv_archive_create makes for the same fields. */
   create(file: QvBytes, options: QvCreateOptions): Uint8Array;
   /** The upgrade: a header of `version` before the archive's own coded stream. */
@@ -117,6 +125,7 @@ export interface QvWorker extends EventTarget {
   probe(archive: QvBytes): Promise<QvArchiveInfo>;
   test(archive: QvBytes, password?: string | Uint8Array | null, options?: QvCallOptions): Promise<QvArchiveInfo>;
   extract(archive: QvBytes, password?: string | Uint8Array | null, options?: QvCallOptions): Promise<Uint8Array>;
+  verify(archive: QvBytes, options?: QvCallOptions): Promise<QvArchiveInfo>;
   create(file: QvBytes, options: QvCreateOptions): Promise<Uint8Array>;
   reheader(archive: QvBytes, version: QvVersion | "2.04b", options?: QvReheaderOptions): Promise<Uint8Array>;
   dosName(hostName: string): Promise<QvDosName>;

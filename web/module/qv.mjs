@@ -51,6 +51,8 @@ const F = {
   bytesOut: 10,
 };
 const NAME_BYTES = 13;
+// qvw_extract's modes (qv_glue.cpp).
+const MODE = { restore: 0, test: 1, verify: 2 };
 const NAME_UTF8_BYTES = 40;
 
 /** An error of the library: `code` says which, `detail` what exactly. */
@@ -103,12 +105,17 @@ function instantiate(wasmModule) {
 
 // Output blocks as the library hands them out, joined at the end (into a
 // buffer of the announced size when it is known).
+// (A header's size is taken for the buffer only up to PREALLOCATE_LIMIT:
+// beyond that blocks are kept apart and joined once the stream has proved
+// itself, so a damaged header cannot make a large buffer by itself.)
+const PREALLOCATE_LIMIT = 256 << 20;
+
 class Collector {
   constructor(engine, expected) {
     this.engine = engine;
     this.parts = [];
     this.length = 0;
-    this.whole = expected > 0 ? new Uint8Array(expected) : null;
+    this.whole = expected > 0 && expected <= PREALLOCATE_LIMIT ? new Uint8Array(expected) : null;
   }
   take(pointer, size) {
     const block = this.engine.HEAPU8.subarray(pointer, pointer + size);
@@ -207,6 +214,17 @@ class Qv {
       e.HEAP32.fill(0, fields >> 2, (fields >> 2) + 16);
       e.qvProgress = onProgress ? (done, total) => onProgress({ done, total }) : () => {};
       return body({ e, input, size: bytes ? bytes.length : 0, strings: stringPointers, fields, names, alloc });
+    } catch (error) {
+      // JavaScript's own limits (an output too large for one buffer).
+      if (error instanceof RangeError) throw new QvError("no-memory", error.message);
+      // A trap (the C++ inside aborts when memory runs out): this instance
+      // is done for, and the next call gets a fresh one.
+      if (error instanceof WebAssembly.RuntimeError) {
+        blocks.length = 0;
+        this.engine = instantiate(this.wasmModule);
+        throw new QvError("no-memory", `the module stopped: ${error.message}`);
+      }
+      throw error;
     } finally {
       for (const p of blocks) e._free(p);
       e.qvSink = () => {};
@@ -215,9 +233,9 @@ class Qv {
     }
   }
 
-  // Throws the QvError of a result, with the archive's fields when the
-  // library recognised it (a record with a version).
-  fail(result, record = null) {
+  // The QvError of a result, with the archive's fields when the library
+  // recognised it (a record with a version).
+  error(result, record = null) {
     const e = this.engine;
     const code = RESULT_CODES[result] || "internal";
     const text = e.UTF8ToString(e._qv_result_string(result));
@@ -225,9 +243,13 @@ class Qv {
     const info = recognised ? this.info(e, record.fields, record.names) : undefined;
     if (code === "damaged") {
       const detail = e.UTF8ToString(e._qv_damage_string(e.HEAP32[(record.fields >> 2) + F.damage]));
-      throw new QvError(code, detail, `${text}: ${detail}`, info);
+      return new QvError(code, detail, `${text}: ${detail}`, info);
     }
-    throw new QvError(code, text, text, info);
+    return new QvError(code, text, text, info);
+  }
+
+  fail(result, record = null) {
+    throw this.error(result, record);
   }
 
   // The archive's fields from a record the glue filled.
@@ -275,29 +297,46 @@ class Qv {
     });
   }
 
-  // Decodes the archive, collecting the stored file unless testOnly.
-  decode(bytes, password, testOnly, onProgress) {
+  // Decodes the archive: MODE.restore collects the stored file, the others
+  // only check it (MODE.verify without the password).  Damage found while
+  // restoring carries what decoded before it as error.salvaged.
+  decode(bytes, password, mode, onProgress) {
     bytes = asBytes(bytes, "the archive");
     const secret = password === undefined || password === null ? null : this.textBytes(password);
     return this.call({ bytes, strings: [secret], onProgress }, ({ e, input, size, strings, fields, names }) => {
+      // The header's size, for the output buffer; the extraction itself
+      // judges the archive (and salvages what it can when it is damaged).
       const probe = e._qvw_probe(input, size, fields, names);
-      if (probe !== 0) this.fail(probe, { fields, names });
-      const collector = new Collector(e, testOnly ? 0 : e.HEAP32[(fields >> 2) + F.originalSize]);
+      const expected = probe === 0 && mode === MODE.restore ? e.HEAP32[(fields >> 2) + F.originalSize] : 0;
+      const collector = new Collector(e, expected);
       e.qvSink = (p, n) => collector.take(p, n);
-      const r = e._qvw_extract(input, size, strings[0], testOnly ? 1 : 0, fields, names);
-      if (r !== 0) this.fail(r, { fields, names });
-      return { info: this.info(e, fields, names), data: testOnly ? null : collector.bytes() };
+      const r = e._qvw_extract(input, size, strings[0], mode, fields, names);
+      if (r !== 0) {
+        const error = this.error(r, { fields, names });
+        if (error.code === "damaged" && mode === MODE.restore) error.salvaged = collector.bytes();
+        throw error;
+      }
+      return { info: this.info(e, fields, names), data: mode === MODE.restore ? collector.bytes() : null };
     });
   }
 
   /** The stored file; a protected archive needs its password. */
   extract(bytes, password, { onProgress } = {}) {
-    return this.decode(bytes, password, false, onProgress).data;
+    return this.decode(bytes, password, MODE.restore, onProgress).data;
   }
 
   /** Decodes the whole stream and writes nothing: the fields when it is sound. */
   test(bytes, password, { onProgress } = {}) {
-    return this.decode(bytes, password, true, onProgress).info;
+    return this.decode(bytes, password, MODE.test, onProgress).info;
+  }
+
+  /**
+   * Checks the whole stream without the password (the password guards
+   * restoring only; the coded data are not encrypted): the fields when it
+   * is sound.
+   */
+  verify(bytes, { onProgress } = {}) {
+    return this.decode(bytes, null, MODE.verify, onProgress).info;
   }
 
   /** A new archive around `bytes`, byte for byte what qv_archive_create makes. */
@@ -459,7 +498,7 @@ class QvWorker extends EventTarget {
       } else {
         this.pending.delete(m.id);
         if (m.type === "done") job.resolve(m.result);
-        else job.reject(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info));
+        else job.reject(Object.assign(new QvError(m.error.code, m.error.detail, m.error.message, m.error.info), m.error.extra));
       }
     });
     this.worker = worker;
@@ -467,16 +506,21 @@ class QvWorker extends EventTarget {
     return worker;
   }
 
-  // One call at a time; the input is copied to the worker, so the caller's
-  // bytes stay usable.
-  run(op, args, size, onProgress) {
+  // One call at a time.  The input is copied to the worker (only the bytes
+  // it views, not the whole buffer behind them), so the caller's bytes stay
+  // usable; with `transfer` the input's buffer moves to the worker instead,
+  // without a copy, and is unusable here afterwards.
+  run(op, args, size, onProgress, transfer = false) {
+    const input = args[0];
+    const whole = input instanceof Uint8Array && input.byteOffset === 0 && input.byteLength === input.buffer.byteLength;
+    if (input instanceof Uint8Array && !(transfer && whole)) args = [input.slice(), ...args.slice(1)];
     const job = this.queue.then(async () => {
       const worker = await this.ensure();
       const id = this.nextId++;
       try {
         return await new Promise((resolve, reject) => {
           this.pending.set(id, { op, resolve, reject, onProgress });
-          worker.post({ id, op, args });
+          worker.post({ id, op, args }, args[0] instanceof Uint8Array ? [args[0].buffer] : []);
         });
       } finally {
         if (size > this.recycleAbove) this.close();
@@ -490,22 +534,27 @@ class QvWorker extends EventTarget {
     const b = asBytes(bytes, "the archive");
     return this.run("probe", [b], 0);
   }
-  test(bytes, password, { onProgress } = {}) {
+  test(bytes, password, { onProgress, transfer } = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("test", [b, password], b.length, onProgress);
+    return this.run("test", [b, password], b.length, onProgress, transfer);
   }
-  extract(bytes, password, { onProgress } = {}) {
+  extract(bytes, password, { onProgress, transfer } = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("extract", [b, password], b.length, onProgress);
+    return this.run("extract", [b, password], b.length, onProgress, transfer);
+  }
+  verify(bytes, { onProgress, transfer } = {}) {
+    const b = asBytes(bytes, "the archive");
+    return this.run("verify", [b], b.length, onProgress, transfer);
   }
   create(bytes, options = {}) {
     const b = asBytes(bytes, "the file");
-    const { onProgress, ...rest } = options;
-    return this.run("create", [b, rest], b.length, onProgress);
+    const { onProgress, transfer, ...rest } = options;
+    return this.run("create", [b, rest], b.length, onProgress, transfer);
   }
   reheader(bytes, version, options = {}) {
     const b = asBytes(bytes, "the archive");
-    return this.run("reheader", [b, version, options], b.length);
+    const { transfer, ...rest } = options;
+    return this.run("reheader", [b, version, rest], b.length, null, transfer);
   }
   dosName(name) {
     return this.run("dosName", [name], 0);

@@ -129,14 +129,23 @@ EMSCRIPTEN_KEEPALIVE int qvw_probe_head(const void* head, std::size_t head_size,
   return r;
 }
 
-// The stored file, block by block through qv_sink; with `test_only` the
-// stream is decoded and checked, and nothing is written.
-EMSCRIPTEN_KEEPALIVE int qvw_extract(const void* archive, std::size_t size, const char* password, int test_only,
+// What qvw_extract does with the stream.
+enum Mode : int {
+  kRestore = 0,  // the stored file through qv_sink (the password judged)
+  kTest = 1,     // decoded and checked, nothing written (the password judged)
+  kVerify = 2    // decoded and checked without the password
+};
+
+// The stored file, block by block through qv_sink, or only its check (see
+// Mode).  On damage the bytes decoded before it was found have gone out
+// (salvage); fields[kBytesOut] counts what went out, or was decoded.
+EMSCRIPTEN_KEEPALIVE int qvw_extract(const void* archive, std::size_t size, const char* password, int mode,
                                      std::int32_t* fields, char* name) {
   MemoryInput in{static_cast<const std::uint8_t*>(archive), size, 0};
-  qv_stream s = MemoryStream(in, test_only == 0);
+  qv_stream s = MemoryStream(in, mode == kRestore);
   qv_archive_info info{};
-  const qv_result r = qv_archive_extract_stream(&s, size, password, &info);
+  const qv_result r = mode == kVerify ? qv_archive_verify_stream(&s, size, &info)
+                                      : qv_archive_extract_stream(&s, size, password, &info);
   Record(info, fields, name);
   fields[kBytesOut] = static_cast<std::int32_t>(s.bytes_out);
   return r;

@@ -113,19 +113,26 @@ function renderRow(row) {
   actions.className = "actions";
   cell(tr, "").append(actions);
   if (info) {
-    const restore = button("Restore", "restore", `Restore ${info.name} from ${row.path}`);
-    restore.disabled = row.status === "damaged" || row.busy;
-    const choice = document.createElement("select");
-    choice.dataset.role = "upgrade-version";
-    choice.setAttribute("aria-label", `New version for ${row.path}`);
-    for (const v of versionsBesides(info.version)) choice.append(new Option(versionLabel(v), v));
-    const upgrade = button("Upgrade", "upgrade", `Write ${row.path} again as another version`);
-    upgrade.disabled = row.status === "damaged" || row.busy;
-    const details = button("Details", "details", `Details of ${row.path}`);
-    const group = document.createElement("span");
-    group.className = "upgrade";
-    group.append(upgrade, choice);
-    actions.append(restore, group, details);
+    if (row.status === "damaged") {
+      // Damaged: what decoded before the damage can still be had; an
+      // upgrade cannot (it copies a sound stream only).
+      const salvage = button("Restore what survived", "salvage", `Restore what decoded of ${row.path} before the damage`);
+      salvage.disabled = Boolean(row.busy);
+      actions.append(salvage);
+    } else {
+      const restore = button("Restore", "restore", `Restore ${info.name} from ${row.path}`);
+      const choice = document.createElement("select");
+      choice.dataset.role = "upgrade-version";
+      choice.setAttribute("aria-label", `New version for ${row.path}`);
+      for (const v of versionsBesides(info.version)) choice.append(new Option(versionLabel(v), v));
+      const upgrade = button("Upgrade to", "upgrade", `Write ${row.path} again as the version chosen beside`);
+      restore.disabled = upgrade.disabled = Boolean(row.busy);
+      const group = document.createElement("span");
+      group.className = "upgrade";
+      group.append(upgrade, choice);
+      actions.append(restore, group);
+    }
+    actions.append(button("Details", "details", `Details of ${row.path}`));
     if (info.protected && row.password === null && row.status === "password") {
       actions.append(button("Unlock…", "unlock", `Enter the password of ${row.path}`));
     }
@@ -156,7 +163,7 @@ async function addFiles(entries) {
     try {
       const head = new Uint8Array(await file.slice(0, QV_PROBE_HEAD_SIZE).arrayBuffer());
       row.info = qv.probeHead(head, file.size);
-      row.status = row.info.protected ? "password" : "pending";
+      row.status = "pending";
     } catch (error) {
       // A damaged archive may still show its fields.
       row.info = error.info || null;
@@ -186,9 +193,13 @@ function queueTest(row) {
     refresh(row);
     try {
       const bytes = new Uint8Array(await row.file.arrayBuffer());
-      row.info = await worker.test(bytes, row.password, { onProgress: progressOf(row) });
-      row.status = "ok";
-      row.detail = "";
+      const options = { onProgress: progressOf(row), transfer: true };
+      // A locked archive's data are checked all the same: the password
+      // guards restoring only.
+      const locked = row.info?.protected && row.password === null;
+      row.info = locked ? await worker.verify(bytes, options) : await worker.test(bytes, row.password, options);
+      row.status = locked ? "password" : "ok";
+      row.detail = locked ? "data OK" : "";
     } catch (error) {
       row.status = error.code === "password" ? "password" : error.code === "damaged" ? "damaged" : "error";
       row.detail = error.code === "damaged" ? error.detail : error.code === "password" ? "" : error.message;
@@ -340,6 +351,24 @@ async function restore(row) {
   });
 }
 
+// The bytes that decoded before the damage (for a cut copy, the start of
+// the stored file), under the stored name marked as partial.
+async function salvage(row) {
+  await busy(row, async (onProgress) => {
+    const bytes = new Uint8Array(await row.file.arrayBuffer());
+    let saved = null;
+    try {
+      await withPassword(row, (password) => worker.extract(bytes, password, { onProgress }));
+    } catch (error) {
+      if (error.code !== "damaged") throw error;
+      saved = error.salvaged;
+      row.status = "damaged";
+      row.detail = `${error.detail}; ${formatSize(saved.length)} of ${formatSize(row.info.originalSize)} bytes decoded before it`;
+    }
+    if (saved && saved.length) download(saved, `${restoredName(row)}.partial`);
+  });
+}
+
 async function upgrade(row, version) {
   await busy(row, async () => {
     const bytes = new Uint8Array(await row.file.arrayBuffer());
@@ -392,6 +421,7 @@ $("rows").addEventListener("click", (event) => {
   if (action === "restore") restore(row);
   else if (action === "upgrade") upgrade(row, row.tr.querySelector("select[data-role=upgrade-version]").value);
   else if (action === "details") showDetails(row);
+  else if (action === "salvage") salvage(row);
   else if (action === "unlock") unlockRow(row);
 });
 
@@ -531,10 +561,11 @@ $("make-form").addEventListener("submit", async (event) => {
       attributes: v206 && $("make-readonly").checked ? 0x21 : 0x20,
       dosDateTime: v206 ? dateToDosDateTime(date) : 0,
       onProgress: ({ done, total }) => (bar.value = total ? done / total : 1),
+      transfer: true,
     });
     const name = `${baseName(file.name)}.QVP`;
     download(archive, name);
-    const ratio = bytes.length ? ` (${((100 * archive.length) / bytes.length).toFixed(1)}% of the file)` : "";
+    const ratio = file.size ? ` (${((100 * archive.length) / file.size).toFixed(1)}% of the file)` : "";
     $("make-status").textContent = `Saved ${name}: ${formatSize(archive.length)} bytes${ratio}.`;
   } catch (error) {
     $("make-status").textContent = `Not made: ${error.message}`;

@@ -1,0 +1,57 @@
+// Planning a run of `qv`: the operands become candidates (directories
+// walked with -r), and each candidate, in argument order, becomes a job.
+//
+// Planning is where everything that must not depend on timing is decided:
+// the output of each job (so two inputs that would write one file are
+// caught in argument order, not by whichever thread is first), the stored
+// and restored names, and the passwords typed at a terminal (asked one
+// archive after the other, before the work of their batch starts).  Each
+// input is opened once, here, and an archive's header probed once, through
+// the library; the job gets the open file and the probe, so the archive it
+// decodes is the one whose restored name was chosen.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/command_line.h"
+#include "qv/jobs.h"
+#include "qv/run_qv.h"
+
+namespace qv::plan {
+
+// An operand, or a file found below one, before it is opened.
+struct Candidate {
+  std::string path;  // host path, or "-" for standard input
+  bool fromStdin = false;
+  bool foundInDirectory = false;
+  std::optional<std::string> refusal;  // already known to fail (a directory that cannot be listed)
+};
+
+class Planner {
+ public:
+  Planner(const cli::Options& options, QvStreams& streams) : options_(options), streams_(streams) {}
+
+  // The candidates of the operands, in order.
+  std::vector<Candidate> Collect() const;
+  // Opens, probes and plans one candidate.  Call in argument order: an
+  // output already planned for an earlier job is refused for a later one.
+  jobs::Job Plan(Candidate candidate);
+
+ private:
+  void Walk(const std::string& directory, std::vector<Candidate>& out) const;
+  jobs::Work PlanCompress(const jobs::Input& in);
+  jobs::Work PlanDecompress(const jobs::Input& in, const jobs::Probe& probe, std::optional<std::string> password);
+  std::optional<std::string> PasswordFor(const jobs::Input& in, const jobs::Probe& probe);
+  std::optional<std::string> ClaimOutput(const jobs::Input& in, const std::optional<std::string>& path);
+
+  const cli::Options& options_;
+  QvStreams& streams_;
+  std::string stdinBytes_;
+  bool stdinTaken_ = false;
+  std::map<std::string, std::string> writers_;  // planned output -> the input that writes it
+};
+
+}  // namespace qv::plan
