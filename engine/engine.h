@@ -7,7 +7,7 @@
 // a pack that follows an unpack of at least as many bytes in the same run
 // reports no progress line.  Tests make a fresh Engine per case.
 //
-// Nothing here allocates; the struct is about 56 KB, so hosts keep it in
+// Nothing here allocates; the struct is about 58 KB, so hosts keep it in
 // static storage or on the heap rather than on a small stack.
 #pragma once
 
