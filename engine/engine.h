@@ -29,7 +29,6 @@ struct Engine {
   BitReader reader;
   // The unpack driver's output: the last 4096 bytes and a block of new ones.
   DecodeWindow decodeWindow;
-  CodeTable codeTable;
   // Input bytes taken by the current pack; the size prefix after an unpack.
   std::int32_t BytesIn = 0;
   // Count above which the next progress line is reported (both drivers).
