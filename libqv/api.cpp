@@ -2,10 +2,13 @@
 //
 // Every entry point checks its pointers and sizes, clears its outputs and
 // hands over to streams.cpp (coded streams), probe.cpp (versions and
-// fields) or headers.cpp (new headers).  Nothing here keeps state between
-// calls.  The only exception the code inside can raise is std::bad_alloc
-// (from the few short strings a probe builds); Guarded turns it into
-// QV_NO_MEMORY, so no exception ever leaves the library.
+// fields) or archive_headers.cpp (new headers; the upgrade puts one in
+// front of a stream it has decoded to check and measure).  The names, code
+// page, date and version entry points are in texts_api.cpp.  Nothing here
+// keeps state between calls.  The only exception the code inside can raise
+// is std::bad_alloc (from the few short strings a probe or a header
+// builds); Guarded turns it into QV_NO_MEMORY, so no exception ever leaves
+// the library.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -265,9 +268,11 @@ qv_result qv_archive_header(int version, const qv_archive_fields* fields, uint64
   if (TooLarge(original_size)) return QV_TOO_LARGE;
   const std::size_t headerSize = HeaderSize(version);
   if (out_capacity < headerSize) return QV_BUFFER_TOO_SMALL;
-  WriteHeader(version, *fields, static_cast<std::int32_t>(original_size), Bytes(out));
-  *out_size = headerSize;
-  return QV_OK;
+  return Guarded([&] {
+    WriteHeader(version, *fields, static_cast<std::int32_t>(original_size), Bytes(out));
+    *out_size = headerSize;
+    return QV_OK;
+  });
 }
 
 qv_result qv_archive_reheader(const void* archive, size_t size, const char* password, int version,

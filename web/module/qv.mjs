@@ -217,6 +217,13 @@ class Qv {
     } catch (error) {
       // JavaScript's own limits (an output too large for one buffer).
       if (error instanceof RangeError) throw new QvError("no-memory", error.message);
+      // A trap (the C++ inside aborts when memory runs out): this instance
+      // is done for, and the next call gets a fresh one.
+      if (error instanceof WebAssembly.RuntimeError) {
+        blocks.length = 0;
+        this.engine = instantiate(this.wasmModule);
+        throw new QvError("no-memory", `the module stopped: ${error.message}`);
+      }
       throw error;
     } finally {
       for (const p of blocks) e._free(p);

@@ -113,22 +113,26 @@ function renderRow(row) {
   actions.className = "actions";
   cell(tr, "").append(actions);
   if (info) {
-    const restore = button("Restore", "restore", `Restore ${info.name} from ${row.path}`);
-    restore.disabled = row.status === "damaged" || row.busy;
-    const choice = document.createElement("select");
-    choice.dataset.role = "upgrade-version";
-    choice.setAttribute("aria-label", `New version for ${row.path}`);
-    for (const v of versionsBesides(info.version)) choice.append(new Option(versionLabel(v), v));
-    const upgrade = button("Upgrade", "upgrade", `Write ${row.path} again as another version`);
-    upgrade.disabled = row.status === "damaged" || row.busy;
-    const details = button("Details", "details", `Details of ${row.path}`);
     if (row.status === "damaged") {
-      actions.append(button("Restore what survived", "salvage", `Restore what decoded of ${row.path} before the damage`));
+      // Damaged: what decoded before the damage can still be had; an
+      // upgrade cannot (it copies a sound stream only).
+      const salvage = button("Restore what survived", "salvage", `Restore what decoded of ${row.path} before the damage`);
+      salvage.disabled = Boolean(row.busy);
+      actions.append(salvage);
+    } else {
+      const restore = button("Restore", "restore", `Restore ${info.name} from ${row.path}`);
+      const choice = document.createElement("select");
+      choice.dataset.role = "upgrade-version";
+      choice.setAttribute("aria-label", `New version for ${row.path}`);
+      for (const v of versionsBesides(info.version)) choice.append(new Option(versionLabel(v), v));
+      const upgrade = button("Upgrade to", "upgrade", `Write ${row.path} again as the version chosen beside`);
+      restore.disabled = upgrade.disabled = Boolean(row.busy);
+      const group = document.createElement("span");
+      group.className = "upgrade";
+      group.append(upgrade, choice);
+      actions.append(restore, group);
     }
-    const group = document.createElement("span");
-    group.className = "upgrade";
-    group.append(upgrade, choice);
-    actions.append(restore, group, details);
+    actions.append(button("Details", "details", `Details of ${row.path}`));
     if (info.protected && row.password === null && row.status === "password") {
       actions.append(button("Unlock…", "unlock", `Enter the password of ${row.path}`));
     }
