@@ -52,6 +52,7 @@ std::string ReprOf(const ArchiveInfo& a) {
                      std::to_string(a.info.original_size) + " bytes coded in " + std::to_string(a.info.coded_size);
   if (a.info.is_protected) text += ", protected";
   if (a.info.confidence != QV_SURE) text += ", likely";
+  if (a.info.damage != QV_DAMAGE_NONE) text += std::string(", damaged (") + qv_damage_string(a.info.damage) + ")";
   return text + ">";
 }
 
@@ -542,6 +543,15 @@ PYBIND11_MODULE(_qv, m) {
       .def_property_readonly(
           "confidence", [](const ArchiveInfo& a) { return a.info.confidence == QV_SURE ? "sure" : "likely"; },
           "\"sure\" (2.06 and Rev B: a signature) or \"likely\" (2.04, judged from its consistency).")
+      .def_property_readonly(
+          "damage",
+          [](const ArchiveInfo& a) -> py::object {
+            if (a.info.damage == QV_DAMAGE_NONE) return py::none();
+            return py::str(qv_damage_string(a.info.damage));
+          },
+          "What the head already shows of damage to the stream (\"cut short\": fewer coded bytes than\n"
+          "any coding of original_size bytes takes; a bad or disagreeing size prefix), or None.\n"
+          "Other damage shows only when the stream is decoded.")
       .def("__repr__", &ReprOf);
 
   m.def("probe", &Probe, arg("data"),

@@ -93,15 +93,15 @@ def test_probe_reads_what_qv_wrote_in_every_version(made_by_qv):
 
 def test_probe_file_reads_the_head_only(tmp_path, made_by_qv):
     _, made = made_by_qv
-    head = made[("2.06", None)].read_bytes()
+    archive = made[("2.06", None)].read_bytes()
     cut = tmp_path / "CUT.QVP"
-    cut.write_bytes(head[:52])
-    # The fields come from the head; the damage shows only when the stream is read.
-    try:
-        info = qv.probe_file(cut)
-        assert info.version == "2.06"
-    except qv.DamagedError as error:  # a library that judges a cut-short stream from its size
-        assert error.damage == "cut short"
+    cut.write_bytes(archive[:2000])
+    # The fields come from the head; a stream far shorter than its size
+    # prefix needs is known to be cut short without decoding.
+    info = qv.probe_file(cut)
+    assert (info.version, info.original_size, info.damage) == ("2.06", 152089, "cut short")
+    assert "cut short" in repr(info)
+    assert qv.probe_file(made[("2.06", None)]).damage is None
 
 
 def test_create_is_byte_for_byte_what_qv_writes(made_by_qv):
