@@ -357,7 +357,9 @@ py::bytes Decompress(const py::object& stream) {
 // What qv -t finds for one file, without raising: (result, info or None,
 // damage text or None, errno of a failed file call or 0).  `update`, when
 // given, is called with each block of the stored file (a memoryview valid
-// during the call), with the GIL taken.
+// during the call), with the GIL taken.  `verify` reads a protected
+// archive without its password, as a test does (the password guards
+// restoring only); otherwise the password is checked as for a restore.
 struct FileTest {
   const OpenFile* file;
   std::uint64_t offset = 0;
@@ -366,7 +368,7 @@ struct FileTest {
   bool failed = false;
 };
 
-py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update) {
+py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
   const std::optional<std::string> password = PasswordArg(passwordArg);
   std::unique_ptr<OpenFile> file;
   try {
@@ -410,7 +412,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
   qv_result result = QV_OK;
   {
     py::gil_scoped_release released;
-    result = qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
+    result = verify ? qv_archive_verify_stream(&s, file->size(), &info)
+                    : qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
   }
   if (t.failed) throw py::error_already_set();
   const bool probed = info.version != 0;
@@ -579,7 +582,8 @@ PYBIND11_MODULE(_qv, m) {
         "decompress(stream) -> bytes\n\nThe bytes a coded stream holds (what compress made). Raises "
         "DamagedError.");
   m.def("_list_file", &ListFile, arg("path"));
-  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
+  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none(),
+        arg("verify") = false);
   m.def(
       "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); }, arg("result"));
   for (const auto& [name, value] : {std::pair{"OK", QV_OK},
