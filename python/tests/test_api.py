@@ -229,3 +229,17 @@ def test_versions(qv_program):
     assert qv.library_version().count(".") == 2
     shown = subprocess.run([str(qv_program), "--version"], capture_output=True, text=True).stdout
     assert qv.__version__ in shown
+
+
+def test_every_public_name_has_its_docstring_and_its_type():
+    import ast
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(qv.__file__).parent / "__init__.pyi").read_text())
+    typed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    for name in qv.__all__:
+        assert name in typed, f"{name} is missing from __init__.pyi"
+        assert (getattr(qv, name).__doc__ or "").strip(), f"{name} has no docstring"
+    for name in ("version", "name", "raw_name", "protected", "original_size", "coded_size", "header_size",
+                 "attributes", "dos_datetime", "datetime", "confidence", "damage"):
+        assert getattr(qv.ArchiveInfo, name).__doc__, name
