@@ -6,7 +6,7 @@ files into tasks of ``batch`` archives, runs the tasks on a
 given) and returns one record per file, in the order ``qv`` walks them,
 with exactly the keys and values of ``qv -tr --json`` (``qv -lr --json``
 with ``test=False``). The records are made in one place, ``_record`` and
-the table ``_FIELDS`` below, from what the library says about each file.
+the table ``_KEYS`` below, from what the library says about each file.
 
 From a shell::
 
@@ -322,19 +322,28 @@ def _iter_inventory(paths, test, client, batch, extract_to, password, progress):
 
 # ----- the command -----------------------------------------------------------------------
 
-def _summary(records):
-    statuses, versions = {}, {}
-    for record in records:
-        statuses[record["status"]] = statuses.get(record["status"], 0) + 1
+class _Summary:
+    """Files counted by status and by version as their records pass."""
+
+    def __init__(self):
+        self.statuses, self.versions = {}, {}
+
+    def add(self, record):
+        self.statuses[record["status"]] = self.statuses.get(record["status"], 0) + 1
         if record.get("version"):
-            versions[record["version"]] = versions.get(record["version"], 0) + 1
-    total = sum(statuses.values())
-    by_status = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
-    by_version = ", ".join(f"{version} {count}" for version, count in sorted(versions.items()))
-    lines = [f"{total} file{'s' if total != 1 else ''}" + (f": {by_status}" if by_status else "")]
-    if by_version:
-        lines.append(f"versions: {by_version}")
-    return "\n".join(lines) + "\n"
+            self.versions[record["version"]] = self.versions.get(record["version"], 0) + 1
+
+    def all_ok(self):
+        return set(self.statuses) <= {"ok"}
+
+    def text(self):
+        total = sum(self.statuses.values())
+        by_status = ", ".join(f"{count} {status}" for status, count in sorted(self.statuses.items()))
+        by_version = ", ".join(f"{version} {count}" for version, count in sorted(self.versions.items()))
+        lines = [f"{total} file{'s' if total != 1 else ''}" + (f": {by_status}" if by_status else "")]
+        if by_version:
+            lines.append(f"versions: {by_version}")
+        return "\n".join(lines) + "\n"
 
 
 def main(argv=None):
@@ -349,7 +358,7 @@ def main(argv=None):
     parser.add_argument("--extract-to", metavar="DIR", help="also restore each archive below DIR, as qv -d does")
     parser.add_argument("--batch", type=int, default=256, metavar="N", help="archives per task (default 256)")
     parser.add_argument("--output", metavar="FILE.jsonl", help="write the records here instead of standard output")
-    parser.add_argument("--password", help="the password of protected archives")
+    parser.add_argument("--password", help="the password of protected archives (restoring; a test needs none)")
     args = parser.parse_args(argv)
     if args.batch < 1:
         parser.error("--batch must be 1 or more")
@@ -358,20 +367,20 @@ def main(argv=None):
 
     client = distributed.Client(args.scheduler) if args.scheduler else None
     out = open(args.output, "w", encoding="utf-8") if args.output else sys.stdout
-    records = []
+    summary = _Summary()
     try:
         progress = sys.stderr.isatty()
         for record in _iter_inventory(args.paths, not args.no_test, client, args.batch, args.extract_to,
                                       args.password, progress):
             out.write(json.dumps(record, ensure_ascii=False) + "\n")
-            records.append({"status": record["status"], "version": record.get("version")})
+            summary.add(record)
     finally:
         if out is not sys.stdout:
             out.close()
         if client is not None:
             client.close()
-    sys.stderr.write(_summary(records))
-    return 0 if all(r["status"] == "ok" for r in records) else 1
+    sys.stderr.write(summary.text())
+    return 0 if summary.all_ok() else 1
 
 
 class _CallableModule(types.ModuleType):
