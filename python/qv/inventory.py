@@ -126,7 +126,7 @@ _KEYS = (
     ("protected",       _probed(lambda i: i.protected)),
     ("original_size",   _probed(lambda i: i.original_size)),
     ("coded_size",      _probed(lambda i: i.coded_size)),
-    ("archive_size",    lambda f: f.archive_size),
+    ("archive_size",    lambda f: None if f.info is None else f.archive_size),
     ("datetime",        _probed(_iso_datetime)),
     ("attributes",      _probed(lambda i: i.attributes)),
     ("attribute_flags", _probed(_attribute_flags)),
@@ -185,8 +185,8 @@ def _inventory_one(path, below, walk_error, test, password, extract_to):
         result, info, damage, error = _qv._test_file(path, None, digest.update, verify=True)
     else:
         result, info, damage, error = _qv._list_file(path)
-        if result == _OK and info.damage is not None:
-            result, damage = _DAMAGED, info.damage  # the head shows it: no need to decode
+        if result == _OK and damage is not None:
+            result = _DAMAGED  # the head shows it: no need to decode
     if result == _NOT_ARCHIVE:  # nothing of it is known but its path
         return _record(_Facts(path, "not an archive", _PASSED_OVER))
     if result == _IO and info is None and error:

@@ -423,7 +423,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
 }
 
 // What qv -l finds for one file, without raising: as TestFile, from the
-// header alone.
+// header alone; the damage the header already shows (an archive cut short)
+// comes with QV_OK.
 py::tuple ListFile(const py::object& path) {
   std::unique_ptr<OpenFile> file;
   try {
@@ -448,7 +449,7 @@ py::tuple ListFile(const py::object& path) {
     }
   }
   py::object infoObject = info.version != 0 ? py::cast(InfoOf(info)) : py::none();
-  py::object damage = result == QV_DAMAGED ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
+  py::object damage = info.damage != QV_DAMAGE_NONE ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
   return py::make_tuple(static_cast<int>(result), infoObject, damage, readError);
 }
 
