@@ -52,6 +52,7 @@ std::string ReprOf(const ArchiveInfo& a) {
                      std::to_string(a.info.original_size) + " bytes coded in " + std::to_string(a.info.coded_size);
   if (a.info.is_protected) text += ", protected";
   if (a.info.confidence != QV_SURE) text += ", likely";
+  if (a.info.damage != QV_DAMAGE_NONE) text += std::string(", damaged (") + qv_damage_string(a.info.damage) + ")";
   return text + ">";
 }
 
@@ -356,7 +357,9 @@ py::bytes Decompress(const py::object& stream) {
 // What qv -t finds for one file, without raising: (result, info or None,
 // damage text or None, errno of a failed file call or 0).  `update`, when
 // given, is called with each block of the stored file (a memoryview valid
-// during the call), with the GIL taken.
+// during the call), with the GIL taken.  `verify` reads a protected
+// archive without its password, as a test does (the password guards
+// restoring only); otherwise the password is checked as for a restore.
 struct FileTest {
   const OpenFile* file;
   std::uint64_t offset = 0;
@@ -365,7 +368,7 @@ struct FileTest {
   bool failed = false;
 };
 
-py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update) {
+py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
   const std::optional<std::string> password = PasswordArg(passwordArg);
   std::unique_ptr<OpenFile> file;
   try {
@@ -409,7 +412,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
   qv_result result = QV_OK;
   {
     py::gil_scoped_release released;
-    result = qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
+    result = verify ? qv_archive_verify_stream(&s, file->size(), &info)
+                    : qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
   }
   if (t.failed) throw py::error_already_set();
   const bool probed = info.version != 0;
@@ -419,7 +423,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
 }
 
 // What qv -l finds for one file, without raising: as TestFile, from the
-// header alone.
+// header alone; the damage the header already shows (an archive cut short)
+// comes with QV_OK.
 py::tuple ListFile(const py::object& path) {
   std::unique_ptr<OpenFile> file;
   try {
@@ -444,7 +449,7 @@ py::tuple ListFile(const py::object& path) {
     }
   }
   py::object infoObject = info.version != 0 ? py::cast(InfoOf(info)) : py::none();
-  py::object damage = result == QV_DAMAGED ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
+  py::object damage = info.damage != QV_DAMAGE_NONE ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
   return py::make_tuple(static_cast<int>(result), infoObject, damage, readError);
 }
 
@@ -542,6 +547,15 @@ PYBIND11_MODULE(_qv, m) {
       .def_property_readonly(
           "confidence", [](const ArchiveInfo& a) { return a.info.confidence == QV_SURE ? "sure" : "likely"; },
           "\"sure\" (2.06 and Rev B: a signature) or \"likely\" (2.04, judged from its consistency).")
+      .def_property_readonly(
+          "damage",
+          [](const ArchiveInfo& a) -> py::object {
+            if (a.info.damage == QV_DAMAGE_NONE) return py::none();
+            return py::str(qv_damage_string(a.info.damage));
+          },
+          "What the head already shows of damage to the stream (\"cut short\": fewer coded bytes than\n"
+          "any coding of original_size bytes takes; a bad or disagreeing size prefix), or None.\n"
+          "Other damage shows only when the stream is decoded.")
       .def("__repr__", &ReprOf);
 
   m.def("probe", &Probe, arg("data"),
@@ -569,7 +583,8 @@ PYBIND11_MODULE(_qv, m) {
         "decompress(stream) -> bytes\n\nThe bytes a coded stream holds (what compress made). Raises "
         "DamagedError.");
   m.def("_list_file", &ListFile, arg("path"));
-  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
+  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none(),
+        arg("verify") = false);
   m.def(
       "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); }, arg("result"));
   for (const auto& [name, value] : {std::pair{"OK", QV_OK},
