@@ -398,14 +398,20 @@ Status ApplyModificationTime(const File& file, std::time_t when) {
 // The temporary file lies in the target's own folder, so the final move
 // never crosses a volume and never moves the file elsewhere.  From its
 // creation on, it is known to the control handler.
-Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
+Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Folders folders) {
   Discard();
   EntryInfo existing;
   if (Inspect(path, Links::Follow, existing).ok()) {
     if (existing.kind == EntryKind::Directory) return Status::Error(EISDIR);
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, path)) return Status::Error(EEXIST);
   }
-  const std::string dir = DirectoryOf(path);
+  const std::string targetDir = DirectoryOf(path);
+  std::string dir = targetDir;
+  if (folders == Folders::MadeOnCommit) {
+    // The deepest folder of the target's that exists; Commit makes the rest.
+    EntryInfo folder;
+    while (!dir.empty() && !Inspect(dir, Links::Follow, folder).ok()) dir = DirectoryOf(dir.substr(0, dir.size() - 1));
+  }
   const TerminationHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = dir + kTemporaryPrefix + TemporarySuffix();
@@ -420,12 +426,15 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
     temporary_ = temporary;
     removalSlot_ = ArmRemoval(wide);
     target_ = path;
+    finished_ = false;
+    stagedAbove_ = dir != targetDir;
     return Status::Ok();
   }
   return Status::Error(EEXIST);
 }
 
-Status StagedOutput::Commit(Existing existing) {
+Status StagedOutput::Finish() {
+  if (finished_) return Status::Ok();
   if (!file_.IsOpen()) return Status::Error(EBADF);
   // The data reach the disk before the name does: after a power cut the
   // target is either the older file or the complete new one.
@@ -434,6 +443,19 @@ Status StagedOutput::Commit(Existing existing) {
   if (!onDisk.ok()) {
     Discard();
     return onDisk;
+  }
+  finished_ = true;
+  return Status::Ok();
+}
+
+Status StagedOutput::Commit(Existing existing) {
+  if (const Status finished = Finish(); !finished.ok()) return finished;
+  if (stagedAbove_) {
+    const std::string targetDir = DirectoryOf(target_);
+    if (const Status made = MakeDirectories(targetDir.substr(0, targetDir.size() - 1)); !made.ok()) {
+      Discard();
+      return made;
+    }
   }
   const std::wstring from = WidePath(temporary_);
   const std::wstring to = WidePath(target_);
@@ -471,6 +493,8 @@ Status StagedOutput::Commit(Existing existing) {
 
 void StagedOutput::Discard() {
   (void)file_.Close();
+  finished_ = false;
+  stagedAbove_ = false;
   if (!temporary_.empty()) {
     const TerminationHeld held;
     // Discard runs on failure paths and in destructors, where nothing
