@@ -32,7 +32,8 @@ TEST_F(QvFixture, TheJobDecodesTheArchiveThePlannerOpened) {
   streams.in = platform::File::Borrow(devNull);
   streams.out = platform::File::Borrow(devNull);
   streams.err = platform::File::Borrow(devNull);
-  plan::Planner planner(parsed.options, streams);
+  std::map<std::string, std::string> written;
+  plan::Planner planner(parsed.options, streams, written);
   std::vector<plan::Candidate> candidates = planner.Collect();
   ASSERT_EQ(candidates.size(), 1u);
   jobs::Job job = planner.Plan(std::move(candidates[0]));
@@ -45,7 +46,8 @@ TEST_F(QvFixture, TheJobDecodesTheArchiveThePlannerOpened) {
   env.options = &parsed.options;
   env.stdoutFile = &streams.out;
   env.stderrFile = &streams.err;
-  const jobs::Outcome outcome = jobs::RunJob(job, env);
+  jobs::Outcome outcome = jobs::RunJob(job, env);
+  jobs::Deliver(outcome, job.input.path, written, env);
   ::close(devNull);
   EXPECT_EQ(outcome.severity, jobs::Severity::Ok) << outcome.err;
   EXPECT_EQ(Get("FIRST.TXT"), "the first archive's text");
