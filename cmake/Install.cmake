@@ -141,4 +141,26 @@ string(JOIN "\n" CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Library)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
+# The Python package (QV_PYTHON): python3-qv, the module built for this
+# Python 3 version and the package's Python files, in Debian's place for
+# them (component PythonPackage, python/CMakeLists.txt).
+if(QV_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL PythonPackage)
+  set(CPACK_DEBIAN_PYTHONPACKAGE_PACKAGE_NAME python3-qv)
+  set(CPACK_DEBIAN_PYTHONPACKAGE_PACKAGE_SECTION python)
+  math(EXPR _qv_python_next "${Python_VERSION_MINOR} + 1")
+  # An extension module is built for one Python 3 version.
+  set(CPACK_DEBIAN_PYTHONPACKAGE_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${_qv_python_next})")
+  set(CPACK_DEBIAN_PYTHONPACKAGE_PACKAGE_RECOMMENDS "python3-distributed")
+  string(JOIN "\n" CPACK_COMPONENT_PYTHONPACKAGE_DESCRIPTION
+    "QV archives for Python: probe, extract, create and stream .QVP archives"
+    "The module qv reads and writes .QVP archives of versions 2.04, 2.04 Rev B"
+    "and 2.06, byte for byte as the QVPack suite does: archive fields, whole"
+    "archives in memory, file objects that stream a stored file in and out,"
+    "and restoring with the checks of qv -d.  qv.inventory lists and tests a"
+    "collection of archives on a Dask cluster (python3-distributed), with the"
+    "records of qv -tr --json.")
+endif()
+
 include(CPack)

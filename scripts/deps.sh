@@ -2,7 +2,9 @@
 # Installs what the build and the tests need, only when it is missing:
 # cmake, g++, clang, GoogleTest, tzdata, pkg-config, nlohmann's JSON library,
 # lintian, clang-format, file, shared-mime-info, xdg-utils, and for the
-# benchmark pigz, zstd, xz-utils and zlib1g-dev (Debian packages).
+# benchmark pigz, zstd, xz-utils and zlib1g-dev, and for the Python package
+# python3-dev, pybind11, pytest, hypothesis, dask, distributed, setuptools,
+# venv and pip (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -38,6 +40,19 @@ fi
 if [ ! -f /usr/include/nlohmann/json.hpp ] && [ ! -f /usr/local/include/nlohmann/json.hpp ]; then
   missing+=(nlohmann-json3-dev)
 fi
+
+# The Python package (python/): built against Debian's own interpreter with
+# pybind11; its tests use pytest, hypothesis and Dask's distributed
+# scheduler; pip and venv build and install it in a virtual environment.
+py=/usr/bin/python3
+[ -x "$py" ] || missing+=(python3)
+ls /usr/include/python3*/Python.h >/dev/null 2>&1 || missing+=(python3-dev)
+[ -f /usr/lib/cmake/pybind11/pybind11Config.cmake ] || [ -f /usr/share/cmake/pybind11/pybind11Config.cmake ] ||
+  missing+=(pybind11-dev)
+for module in pytest:python3-pytest hypothesis:python3-hypothesis dask:python3-dask distributed:python3-distributed \
+  setuptools:python3-setuptools ensurepip:python3-venv pip:python3-pip; do
+  "$py" -c "import ${module%%:*}" >/dev/null 2>&1 || missing+=("${module#*:}")
+done
 
 # clang's sanitizer and fuzzer run-times come in a package of their own.
 if command -v clang++ >/dev/null 2>&1 &&

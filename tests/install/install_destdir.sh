@@ -31,6 +31,8 @@ check_installed_tree "$root"
   done
   (cd "$root" && find "./usr/$libdir/cmake/QV" -name 'QVTargets-*.cmake')
   echo "./usr/include/qv.h"
+  # The Python package, when the build has it (QV_PYTHON).
+  for file in ${QV_PYTHON_FILES:-}; do echo "./usr/lib/python3/dist-packages/qv/$file"; done
 } | sort >"$SCRATCH/expected"
 diff "$SCRATCH/expected" "$SCRATCH/found" >&2 ||
   fail "the installed files differ from the expected list (above: - missing, + extra)"

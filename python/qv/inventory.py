@@ -1,0 +1,364 @@
+"""A drawer of archives inventoried on a Dask cluster: ``qv.inventory``.
+
+``qv.inventory(paths)`` walks files and folders as ``qv -r`` does, splits the
+files into tasks of ``batch`` archives, runs the tasks on a
+``distributed.Client`` (a local cluster of worker processes when none is
+given) and returns one record per file, in the order ``qv`` walks them,
+with exactly the keys and values of ``qv -tr --json`` (``qv -lr --json``
+with ``test=False``). The records are made in one place, ``_record`` and
+the table ``_FIELDS`` below, from what the library says about each file.
+
+From a shell::
+
+    python3 -m qv.inventory [--scheduler ADDRESS] [--no-test] [--extract-to DIR]
+                            [--batch N] [--output FILE.jsonl] PATH...
+
+prints one JSON record per line (or writes them to FILE.jsonl), then a
+summary on standard error (files by status and by version); on a terminal
+Dask's progress bar shows the tasks.
+
+On a cluster: start ``dask-scheduler`` on one machine and ``dask-worker
+tcp://SCHEDULER:8786`` on each node, with the drawer on a file system that
+every node mounts under the same path (NFS, CephFS, Lustre), and run
+``python3 -m qv.inventory --scheduler tcp://SCHEDULER:8786 /mnt/drawer``.
+Each worker needs this package (python3-qv). What a task costs: the
+scheduler's overhead per task is about a millisecond, so a task of 256
+small archives (a few KB each, decoded at about 40 MB/s) spends almost all
+its time decoding; ``test=False`` reads 52 bytes of each file and is bound
+by the file system's latency, where larger batches pay.
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import stat
+import sys
+import time
+import types
+
+from . import _qv
+from ._file import _Staged, _umask
+from . import restored_name as _restored_name
+
+_OK, _DAMAGED, _NOT_ARCHIVE, _PASSWORD, _IO = _qv._OK, _qv._DAMAGED, _qv._NOT_ARCHIVE, _qv._PASSWORD, _qv._IO
+
+
+# ----- the walk -------------------------------------------------------------------
+
+def _join(directory, name):
+    return directory + name if directory.endswith("/") else directory + "/" + name
+
+
+def _walk(paths):
+    """(path, folder below the named input, error) for every file, in the
+    order qv takes them: operands as given, folders in byte order of their
+    names, depth first, links not followed below an operand."""
+    for operand in paths:
+        operand = os.fsdecode(os.fspath(operand))
+        try:
+            st = os.stat(operand)
+        except OSError as error:
+            yield operand, "", error.errno, False
+            continue
+        if stat.S_ISDIR(st.st_mode):
+            yield from _walk_directory(operand, "")
+        else:
+            yield operand, "", 0, False
+
+
+def _walk_directory(directory, below):
+    try:
+        names = sorted(os.listdir(directory), key=os.fsencode)
+    except OSError as error:
+        yield directory, below, error.errno, False
+        return
+    for name in names:
+        path = _join(directory, name)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISDIR(st.st_mode):
+            yield from _walk_directory(path, os.path.join(below, name))
+        elif stat.S_ISREG(st.st_mode):
+            yield path, below, 0, True
+
+
+# ----- one record ---------------------------------------------------------------------
+
+def _iso_datetime(info):
+    if info.version != "2.06" or info.mtime is None:
+        return None
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(info.mtime))
+
+
+def _attribute_flags(info):
+    return ("R" if info.attributes & 0x01 else "") + ("A" if info.attributes & 0x20 else "")
+
+
+# The fields of a record about an archive, from its ArchiveInfo and the
+# file's size, as qv writes them; `unprobed` says whether qv writes the key
+# (as null) for a file whose header it could not read.
+_FIELDS = (
+    # key               value                                       unprobed
+    ("version",         lambda info, size: info.version,            True),
+    ("confidence",      lambda info, size: info.confidence,         False),
+    ("name",            lambda info, size: _qv._name_text(info.raw_name, True), True),
+    ("protected",       lambda info, size: info.protected,          True),
+    ("original_size",   lambda info, size: info.original_size,      True),
+    ("coded_size",      lambda info, size: info.coded_size,         True),
+    ("archive_size",    lambda info, size: size,                    False),
+    ("datetime",        lambda info, size: _iso_datetime(info),     True),
+    ("attributes",      lambda info, size: info.attributes,         True),
+    ("attribute_flags", lambda info, size: _attribute_flags(info),  False),
+)
+
+
+def _record(path, status, detail, info=None, size=None, extra=None):
+    record = {"path": path, "status": status, "detail": detail}
+    for key, value, unprobed in _FIELDS:
+        if info is not None:
+            record[key] = value(info, size)
+        elif unprobed:
+            record[key] = None
+    if extra:
+        record.update(extra)
+    return record
+
+
+# What a result says, as qv words it: (status, detail) by the library's
+# result; the damage, a wrong password and the system's reason of a failed
+# read are filled in by _outcome.
+_OUTCOMES = {
+    _DAMAGED: ("damaged", None),
+    _NOT_ARCHIVE: ("not an archive", "not a QV archive"),
+    _PASSWORD: ("password required", "password required"),
+    _IO: ("unreadable", "file changed while it was read"),
+}
+
+
+def _outcome(result, damage, error, password_given):
+    if result == _OK:
+        return "ok", None
+    status, detail = _OUTCOMES.get(result, ("unreadable", None))
+    if result == _DAMAGED:
+        detail = damage
+    elif result == _PASSWORD and password_given:
+        status, detail = "wrong password", "wrong password"
+    elif result == _IO and error:
+        detail = os.strerror(error)
+    return status, detail if detail is not None else _qv._result_string(result)
+
+
+def _size_of(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return None
+
+
+def _inventory_one(path, below, walk_error, in_directory, test, password, extract_to):
+    if walk_error:
+        return _record(path, "unreadable", os.strerror(walk_error))
+    if not test:
+        result, info, damage, error = _qv._list_file(path)
+        if result == _NOT_ARCHIVE and in_directory:
+            return None
+        status, detail = _outcome(result, damage, error, False)
+        return _record(path, status, detail, info, _size_of(path) if info is not None else None)
+    if extract_to is not None:
+        return _restore_one(path, below, in_directory, password, extract_to)
+    result, info, damage, error = _qv._test_file(path, password)
+    if result == _IO and info is None and error:
+        return _record(path, "unreadable", os.strerror(error))
+    if result == _NOT_ARCHIVE and in_directory:
+        return None
+    status, detail = _outcome(result, damage, error, password is not None)
+    probed = info is not None and not (result == _IO and error)
+    return _record(path, status, detail, info if probed else None, _size_of(path) if probed else None)
+
+
+def _restore_one(path, below, in_directory, password, extract_to):
+    """Tests and restores one archive below extract_to/below, as qv -d
+    restores it; the record is the test's, with "restored" (the path
+    written, or null)."""
+    directory = os.path.join(extract_to, below)
+    result, info, damage, error = _qv._list_file(path)
+    if result == _NOT_ARCHIVE and in_directory:
+        return None
+    if result != _OK:
+        status, detail = _outcome(result, damage, error, False)
+        return _record(path, status, detail, info, _size_of(path) if info is not None else None,
+                       {"restored": None})
+    try:
+        name = _restored_name(info)
+    except _qv.UnsafeNameError as refusal:
+        return _record(path, "unreadable", str(refusal), info, _size_of(path), {"restored": None})
+    os.makedirs(directory, exist_ok=True)
+    target = os.path.join(directory, name)
+    if os.path.lexists(target):
+        return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
+                       {"restored": None})
+    staged = _Staged(target, directory, exclusive=True)
+    try:
+        result, info, damage, error = _qv._test_file(path, password, lambda block: os.write(staged.fd, block))
+    except BaseException:
+        staged.discard()
+        raise
+    status, detail = _outcome(result, damage, error, password is not None)
+    if result != _OK:
+        staged.discard()
+        return _record(path, status, detail, info, _size_of(path), {"restored": None})
+    mode = (0o444 if info.attributes & 0x01 else 0o666) & ~_umask()
+    mtime = info.mtime if info.version == "2.06" and info.mtime is not None else os.stat(path).st_mtime
+    try:
+        staged.commit(mode=mode, mtime=mtime)
+    except FileExistsError:
+        return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
+                       {"restored": None})
+    return _record(path, status, detail, info, _size_of(path), {"restored": target})
+
+
+def _inventory_batch(items, test, password, extract_to):
+    """One task: the records of a batch of files (None for a file in a
+    folder that is not an archive, which qv -r passes over)."""
+    return [_inventory_one(*item, test, password, extract_to) for item in items]
+
+
+# ----- the whole drawer ------------------------------------------------------------------
+
+def _batches(items, size):
+    for start in range(0, len(items), size):
+        yield items[start:start + size]
+
+
+def _local_client():
+    import distributed
+
+    cluster = distributed.LocalCluster(processes=True, dashboard_address=None)
+    return distributed.Client(cluster), cluster
+
+
+def _futures(paths, test, client, batch, extract_to, password):
+    if not isinstance(batch, int) or batch < 1:
+        raise ValueError("batch must be 1 or more")
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    items = list(_walk(paths))
+    if extract_to is not None:
+        extract_to = os.fsdecode(os.fspath(extract_to))
+    if password is not None and not isinstance(password, (str, bytes)):
+        raise TypeError("password must be str or bytes")
+    return [client.submit(_inventory_batch, chunk, test, password, extract_to, pure=False)
+            for chunk in _batches(items, batch)]
+
+
+def inventory(paths, *, test=True, client=None, batch=256, extract_to=None, password=None):
+    """inventory(paths, *, test=True, client=None, batch=256, extract_to=None, password=None) -> list[dict]
+
+    One record per file below ``paths`` (files and folders, walked as
+    ``qv -r`` walks them), with the keys and values of ``qv -tr --json``, or
+    of ``qv -lr --json`` with ``test=False`` (headers only). The files are
+    split into tasks of ``batch`` and run on ``client`` (a
+    distributed.Client; a local cluster of worker processes when None).
+    With ``extract_to``, each task also restores its archives below that
+    folder, mirroring the input tree, as ``qv -d`` restores them, and each
+    record says where in "restored" (None when nothing was written).
+    ``password`` is given to protected archives.
+    """
+    return list(_iter_inventory(paths, test, client, batch, extract_to, password, progress=False))
+
+
+def _iter_inventory(paths, test, client, batch, extract_to, password, progress):
+    own = None
+    if client is None:
+        client, own = _local_client()
+    try:
+        futures = _futures(paths, test, client, batch, extract_to, password)
+        if progress and futures:
+            import distributed
+
+            distributed.progress(futures)
+        for future in futures:
+            for record in future.result():
+                if record is not None:
+                    yield record
+            future.release()
+    finally:
+        if own is not None:
+            client.close()
+            own.close()
+
+
+# ----- the command -----------------------------------------------------------------------
+
+def _summary(records):
+    statuses, versions = {}, {}
+    for record in records:
+        statuses[record["status"]] = statuses.get(record["status"], 0) + 1
+        if record.get("version"):
+            versions[record["version"]] = versions.get(record["version"], 0) + 1
+    total = sum(statuses.values())
+    by_status = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
+    by_version = ", ".join(f"{version} {count}" for version, count in sorted(versions.items()))
+    lines = [f"{total} file{'s' if total != 1 else ''}" + (f": {by_status}" if by_status else "")]
+    if by_version:
+        lines.append(f"versions: {by_version}")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m qv.inventory",
+        description="Inventories QV archives below PATH... on a Dask cluster: one JSON record per file, the "
+                    "records of qv -tr --json (qv -lr --json with --no-test), then a summary.")
+    parser.add_argument("paths", nargs="+", metavar="PATH", help="archives and folders (walked recursively)")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a running Dask scheduler (tcp://HOST:8786); default: a local cluster")
+    parser.add_argument("--no-test", action="store_true", help="read the headers only (qv -l), decode nothing")
+    parser.add_argument("--extract-to", metavar="DIR", help="also restore each archive below DIR, as qv -d does")
+    parser.add_argument("--batch", type=int, default=256, metavar="N", help="archives per task (default 256)")
+    parser.add_argument("--output", metavar="FILE.jsonl", help="write the records here instead of standard output")
+    parser.add_argument("--password", help="the password of protected archives")
+    args = parser.parse_args(argv)
+    if args.batch < 1:
+        parser.error("--batch must be 1 or more")
+
+    import distributed
+
+    client = distributed.Client(args.scheduler) if args.scheduler else None
+    out = open(args.output, "w", encoding="utf-8") if args.output else sys.stdout
+    records = []
+    try:
+        progress = sys.stderr.isatty()
+        for record in _iter_inventory(args.paths, not args.no_test, client, args.batch, args.extract_to,
+                                      args.password, progress):
+            out.write(json.dumps(record, ensure_ascii=False) + "\n")
+            records.append({"status": record["status"], "version": record.get("version")})
+    finally:
+        if out is not sys.stdout:
+            out.close()
+        if client is not None:
+            client.close()
+    sys.stderr.write(_summary(records))
+    return 0 if all(r["status"] == "ok" for r in records) else 1
+
+
+class _CallableModule(types.ModuleType):
+    """qv.inventory is this module and, called, its function."""
+
+    def __call__(self, *args, **kwargs):
+        return inventory(*args, **kwargs)
+
+
+if __name__ == "__main__":
+    # Run as `python3 -m qv.inventory`: the tasks must name functions of the
+    # module qv.inventory, which the workers import, not of __main__.
+    from qv.inventory import main as _main
+
+    sys.exit(_main())
+else:
+    sys.modules[__name__].__class__ = _CallableModule
