@@ -14,6 +14,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/assert.h"
 #include "engine/drivers.h"
 #include "engine/huffman.h"
 
@@ -33,14 +34,16 @@ inline void Store(MatchFinder& f, std::uint16_t p, std::uint8_t byte) {
 }
 
 // The length of the match at `next` from `source`: their common prefix, at
-// most `most` bytes.  Stream positions below the input are the window's
-// starting blanks; everything else is in the input ring, compared eight
-// bytes at a time where neither string wraps around the ring's end.
-std::uint16_t CommonPrefix(InputView input, std::int64_t next, std::int64_t source, std::int64_t most) {
+// most `most` bytes, of which the first `known` are known to be shared.
+// Stream positions below the input are the window's starting blanks;
+// everything else is in the input ring, compared eight bytes at a time
+// where neither string wraps around the ring's end.
+std::uint16_t CommonPrefix(InputView input, std::int64_t next, std::int64_t source, std::int64_t known,
+                           std::int64_t most) {
   const auto n = static_cast<std::size_t>(most);
   const std::uint64_t a = static_cast<std::uint64_t>(next) & input.mask;
   const std::uint64_t b = static_cast<std::uint64_t>(source) & input.mask;
-  std::size_t shared = 0;
+  auto shared = static_cast<std::size_t>(known);
   if (source >= FirstInputPosition && a + n <= input.mask + 1 && b + n <= input.mask + 1) {
     for (; shared + 8 <= n; shared += 8) {
       std::uint64_t x = 0;
@@ -107,7 +110,12 @@ void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView
     const std::uint16_t r = RingPosition(i);
     if (laneOfTree[f.Window[r]] == laneIndex) {
       TreeInsert(f, r);
-      matches.At(i) = f.MatchLength == 0 ? NoLaneMatch : f.MatchOffset;
+      QV_ASSERT(f.MatchLength == 0 || (f.MatchLength > MatchThreshold && f.MatchLength <= LookAhead &&
+                                       f.MatchOffset <= LargestLaneDistanceCode));
+      const auto lengthClass =
+          static_cast<LaneMatch>(std::min<unsigned>(f.MatchLength, LaneShortestLongMatch) - (MatchThreshold + 1));
+      matches.At(i) =
+          f.MatchLength == 0 ? NoLaneMatch : static_cast<LaneMatch>(lengthClass << LaneLengthShift | f.MatchOffset);
     }
   }
 }
@@ -118,12 +126,20 @@ void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView inp
   while (next < stop) {
     const LaneMatch match = matches.At(next);
     std::uint16_t length = 0;
+    const auto code = static_cast<std::uint16_t>(match & ((1u << LaneLengthShift) - 1));
     if (match != NoLaneMatch) {
-      // Near the end the look-ahead holds fewer than 60 bytes.
+      // Near the end the look-ahead holds fewer than 60 bytes; the finder's
+      // length counted bytes past it, the coder's stops there.
       const std::int64_t ahead = std::min<std::int64_t>(LookAhead, cursor.end - next);
-      length = CommonPrefix(input, next, next - match - 1, ahead);
+      const unsigned lengthClass = match >> LaneLengthShift;
+      const std::int64_t known = lengthClass + MatchThreshold + 1;
+      if (lengthClass != LaneLongMatch || ahead <= known) {
+        length = static_cast<std::uint16_t>(std::min(known, ahead));
+      } else {
+        length = CommonPrefix(input, next, next - code - 1, known, ahead);
+      }
     }
-    next += PutToken(e, input.At(next), length, match);
+    next += PutToken(e, input.At(next), length, code);
   }
   cursor.next = next;
 }

@@ -70,13 +70,22 @@ struct InputView {
   std::uint8_t At(std::int64_t position) const { return bytes[static_cast<std::uint64_t>(position) & mask]; }
 };
 
-// A match as one entry: its distance code (0..4035), or NoLaneMatch when
-// the position has no match of 3 or more bytes.  The length is not kept:
-// the finder's length is the common prefix of the strings at the position
-// and at its source, capped at 60, so CodeTokens counts it again from the
-// input, which halves the entries' memory and cache traffic.
+// A match as one 16-bit entry: the distance code (0..4035) in the low 12
+// bits and the length in the high 4, as the length less 3 for 3 to 17 and
+// as LaneLongMatch for 18 or more; NoLaneMatch when the position has no
+// match of 3 or more bytes.  A long match's length is not kept: the
+// finder's length is the common prefix of the strings at the position and
+// at its source, capped at 60, so CodeTokens counts it again from the
+// input.  Two bytes a position halve the entries' memory and cache traffic,
+// and the short matches, most of them, cost the coder no count.
 using LaneMatch = std::uint16_t;
+inline constexpr unsigned LaneLengthShift = 12;
+inline constexpr LaneMatch LaneLongMatch = 15;
+inline constexpr std::uint16_t LaneShortestLongMatch = MatchThreshold + 1 + LaneLongMatch;  // 18
 inline constexpr LaneMatch NoLaneMatch = 0xFFFF;
+// A distance code of a match in the window, and the one NoLaneMatch holds.
+inline constexpr std::uint16_t LargestLaneDistanceCode = RingSize - LookAhead - 1;  // 4035
+static_assert(LargestLaneDistanceCode < (NoLaneMatch & ((1u << LaneLengthShift) - 1)));
 
 // The match entries by stream position, in a ring as InputView's bytes.
 struct MatchRing {
