@@ -405,7 +405,7 @@ typedef enum qv_name_verdict {
    applies in the order of the enumeration, else KEPT or DIRECTORY_CUT.
    On those two, out (QV_NAME_ROOM + 1 bytes, may be NULL) receives the
    name to restore under, NUL-terminated; on a refusal it is left empty.
-   A NULL `stored` with size 0 is an empty name. */
+   A NULL `stored` is an empty name (QV_NAME_MISSING), whatever `size`. */
 QV_API qv_name_verdict qv_restored_name(const char *stored, size_t size, char out[QV_NAME_ROOM + 1]);
 /* Nonzero for the verdicts that refuse a name. */
 QV_API int qv_name_refused(qv_name_verdict verdict);
