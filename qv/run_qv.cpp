@@ -17,7 +17,6 @@
 #include "platform/terminal.h"
 #include "qv.h"
 #include "qv/jobs.h"
-#include "qv/names.h"
 #include "qv/ordered_pool.h"
 #include "qv/plan.h"
 
