@@ -7,17 +7,20 @@
 // bytes:
 //   every run ends with status 0, 1 or 2, leaves IN.QVP as it was and
 //   touches nothing outside the scratch folder;
-//   -l and -t create nothing; -t succeeds exactly when the library restores
-//   the archive in memory (qv_archive_extract), and -d -c then writes
-//   exactly the library's bytes;
+//   -l and -t create nothing; -t succeeds exactly when the library reads the
+//   archive whole (qv_archive_verify_stream: no password needed), -d -c
+//   exactly when it restores it in memory (qv_archive_extract), and then
+//   writes exactly the library's bytes;
 //   -d -C OUT succeeds with exactly one new file in OUT holding those bytes,
 //   and fails with nothing new in OUT (no restored file, no temporary one).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,25 @@ Reference ReferenceOf(std::span<const std::uint8_t> archive, const char* passwor
   ref.bytes.resize(ref.result == QV_OK ? produced : 0);
   ref.known = true;
   return ref;
+}
+
+// What the library makes of the archive when it only reads it (no password
+// needed): the result of qv_archive_verify_stream.
+qv_result VerifiedOf(std::span<const std::uint8_t> archive) {
+  struct Memory {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+  } memory{archive};
+  qv_stream s{};
+  s.user = &memory;
+  s.read = [](void* user, void* buffer, std::size_t capacity) -> ptrdiff_t {
+    auto& m = *static_cast<Memory*>(user);
+    const std::size_t n = std::min(capacity, m.bytes.size() - m.at);
+    if (n > 0) std::memcpy(buffer, m.bytes.data() + m.at, n);
+    m.at += n;
+    return static_cast<ptrdiff_t>(n);
+  };
+  return qv_archive_verify_stream(&s, archive.size(), nullptr);
 }
 
 struct Run {
@@ -111,10 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run test = RunQvWith(with({"-t", "IN.QVP"}));
   QV_FUZZ_CHECK(test.status == 0 || test.status == 1 || test.status == 2);
   QV_FUZZ_CHECK(workspace.Take() == before);
-  if (reference.known) QV_FUZZ_CHECK((test.status != 1) == (reference.result == QV_OK));
+  QV_FUZZ_CHECK((test.status != 1) == (VerifiedOf(archive) == QV_OK));
 
   const Run piped = RunQvWith(with({"-dc", "IN.QVP"}));
-  QV_FUZZ_CHECK(piped.status == test.status);
+  QV_FUZZ_CHECK(piped.status == 0 || piped.status == 1 || piped.status == 2);
+  if (reference.known) QV_FUZZ_CHECK((piped.status != 1) == (reference.result == QV_OK));
   QV_FUZZ_CHECK(workspace.Take() == before);
   if (reference.known && reference.result == QV_OK) QV_FUZZ_CHECK(piped.out == reference.bytes);
 

@@ -146,6 +146,9 @@ Status ApplyModificationTime(const File& file, std::time_t when);
 
 // Whether a commit may replace a file already at the target.
 enum class Existing : std::uint8_t { Replace, Keep };
+// Whether the target's folders must exist when a staged output begins, or
+// are made by its commit (so that a failed output leaves no empty folder).
+enum class Folders : std::uint8_t { MustExist, MadeOnCommit };
 
 // The temporary files of staged outputs are named this, plus a few random
 // characters.
@@ -163,9 +166,15 @@ class StagedOutput {
   ~StagedOutput() { Discard(); }
 
   // Starts a file that will become `path`.  EISDIR when the path is a
-  // directory, EEXIST when it is `mustDiffer` (the file being read).
-  Status Begin(const std::string& path, const File* mustDiffer = nullptr);
+  // directory, EEXIST when it is `mustDiffer` (the file being read).  With
+  // Folders::MadeOnCommit the target's folders may be missing: the file is
+  // staged in the deepest of them that exists (the folders made below it
+  // are on its file system) and Commit makes the rest.
+  Status Begin(const std::string& path, const File* mustDiffer = nullptr, Folders folders = Folders::MustExist);
   File& Output() { return file_; }
+  // Flushes the file to disk and closes it, so that Commit has only the
+  // rename left (a thread can finish a file that another commits).
+  Status Finish();
   // Flushes the file to disk, puts it at the target and flushes the
   // directory.  With Existing::Replace a file there is replaced (even a
   // read-only one, and a symbolic link itself rather than its target); with
@@ -180,7 +189,9 @@ class StagedOutput {
   File file_;
   std::string target_;
   std::string temporary_;
-  NativeHandle directory_ = kNoHandle;  // the directory of both names, open
+  NativeHandle directory_ = kNoHandle;  // the directory of the temporary file, open
+  bool finished_ = false;               // flushed and closed by Finish
+  bool stagedAbove_ = false;            // in a folder above the target's, which Commit makes
   int removalSlot_ = -1;                // the termination handler's slot for temporary_
 };
 

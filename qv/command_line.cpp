@@ -22,6 +22,10 @@ enum LongOnly : int {
   kNoProgress,
   kFast,
   kBest,
+  kSha256,
+  kSalvage,
+  kDosName,
+  kDropPassword,
 };
 
 constexpr option kLongOptions[] = {
@@ -48,6 +52,10 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"progress", no_argument, nullptr, kProgress},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"sha256", no_argument, nullptr, kSha256},
+    {"salvage", no_argument, nullptr, kSalvage},
+    {"dos-name", no_argument, nullptr, kDosName},
+    {"drop-password", no_argument, nullptr, kDropPassword},
     {"fast", no_argument, nullptr, kFast},
     {"best", no_argument, nullptr, kBest},
     {"help", no_argument, nullptr, 'h'},
@@ -121,8 +129,17 @@ std::string MissingValue(const std::vector<char*>& argv, int optopt) {
 
 // The checks that need the whole line.
 std::string Contradiction(const Options& o) {
-  const bool listOrTest = o.operation == Operation::List || o.operation == Operation::Test;
-  if (o.json && !listOrTest) return "--json works with -l or -t only";
+  if (o.json && o.operation == Operation::Upgrade) return "--json works with -l, -t, -d and compress only";
+  if (o.sha256 && (o.operation == Operation::List || o.operation == Operation::Upgrade)) {
+    return "--sha256 works with -t, -d and compress only";
+  }
+  if (o.sha256 && o.json) return "--sha256 and --json exclude each other (the JSON records carry sha256)";
+  if (o.sha256 && o.toStdout) return "--sha256 prints on standard output, which -c gives the data";
+  if (o.salvage && o.operation != Operation::Decompress) return "--salvage works with -d only";
+  if (o.dosName && o.operation != Operation::Compress) return "--dos-name works with compress only";
+  if (o.dosName && (o.outputPath || o.toStdout))
+    return "--dos-name names archives beside their files: not with -o or -c";
+  if (o.dropPassword && o.operation != Operation::Upgrade) return "--drop-password works with -u only";
   if (o.outputPath && o.files.size() > 1) return "-o takes one FILE only";
   if (o.outputPath && o.toStdout) return "-o and -c exclude each other";
   if (o.outputPath && o.directory) return "-o and -C exclude each other";
@@ -234,6 +251,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         o.threads = *threads;
         break;
       }
+      case kSha256:
+        o.sha256 = true;
+        break;
+      case kSalvage:
+        o.salvage = true;
+        break;
+      case kDosName:
+        o.dosName = true;
+        break;
+      case kDropPassword:
+        o.dropPassword = true;
+        break;
       case kFast:
       case kBest:
         return fail(NoLevels(OptionName(c, longIndex)));
@@ -274,10 +303,18 @@ std::string HelpText() {
          "                      test); at most 20 characters count\n"
          "      --format=VER    the version to write: 2.06, 2.04b or 2.04\n"
          "      --name=NAME     the stored name (compress); standard input stores STDIN\n"
+         "      --dos-name      name each new archive after its stored name (REPORT-F.QVP),\n"
+         "                      a name that legacy readers and QVPack -e can be given\n"
+         "      --salvage       -d: keep the bytes of a damaged archive that decoded\n"
+         "                      before the damage was found (exit status 1 all the same)\n"
+         "      --drop-password -u: let a downgrade to 2.04 or 2.04b drop the password\n"
+         "      --sha256        print HASH  FILE lines as sha256sum does, for each stored\n"
+         "                      file restored (-d), tested (-t) or archived (compress)\n"
          "  -r, --recursive     descend into directories\n"
          "  -T, --threads=N     work on N files at once (0, the default: one per core;\n"
          "                      at most 64), or give a single file N threads\n"
-         "      --json          with -l or -t: one JSON array on standard output\n"
+         "      --json          one JSON array of records on standard output (-l, -t,\n"
+         "                      -d, compress); -t, -d and compress give each sha256\n"
          "  -v, --verbose       say more (-t: print PATH: OK for each sound archive)\n"
          "  -q, --quiet         say only what went wrong\n"
          "      --progress      a progress bar on a terminal for files of more than 4 MiB\n"

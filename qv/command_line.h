@@ -21,7 +21,11 @@ struct Options {
   bool force = false;                     // -f
   bool removeSource = false;              // --rm
   bool recursive = false;                 // -r
-  bool json = false;                      // --json (list, test)
+  bool json = false;                      // --json (list, test, decompress, compress)
+  bool sha256 = false;                    // --sha256: sha256sum lines (test, decompress, compress)
+  bool salvage = false;                   // --salvage (decompress): keep what decoded before damage
+  bool dosName = false;                   // --dos-name (compress): name each archive after its stored name
+  bool dropPassword = false;              // --drop-password (upgrade): a downgrade may lose the password
   int verbosity = 1;                      // 0 quiet, 1 normal, 2 verbose
   bool progress = true;                   // --progress / --no-progress
   std::optional<std::string> password;    // -p, as typed (UTF-8)

@@ -94,10 +94,12 @@ struct Pass {
 };
 
 // What a pass needs besides its input: where the bytes go (none: test
-// only) and the password to give.
+// only), the password to give (none: the archive is only read, which
+// needs none), and the hash of the stored file, if one is wanted.
 struct PassPlan {
   platform::File* sink = nullptr;
   const std::optional<std::string>* password = nullptr;
+  fixity::Sha256* hash = nullptr;
 };
 
 // A transfer that reads the input from its first byte.
@@ -126,10 +128,15 @@ void StartProgress(Pass& pass, const Environment& env, const Input& in) {
 bool Extract(Input& in, const Source& src, const PassPlan& plan, const Environment& env, Pass& pass, Outcome& o) {
   if (!StartTransfer(in, pass, o)) return false;
   pass.transfer.sink = plan.sink;
+  pass.transfer.writtenHash = plan.hash;
   StartProgress(pass, env, in);
   pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
-  const std::optional<std::string>& password = *plan.password;
-  pass.result = qv_archive_extract_stream(&pass.stream, src.size, password ? password->c_str() : nullptr, &pass.info);
+  if (plan.password == nullptr) {
+    pass.result = qv_archive_verify_stream(&pass.stream, src.size, &pass.info);
+  } else {
+    const std::optional<std::string>& password = *plan.password;
+    pass.result = qv_archive_extract_stream(&pass.stream, src.size, password ? password->c_str() : nullptr, &pass.info);
+  }
   pass.bar.Finish();
   return true;
 }
@@ -165,21 +172,16 @@ void WarnAboutTrailingBytes(const Input& in, const Pass& pass, std::uint64_t siz
        std::to_string(extra) + (extra == 1 ? " byte" : " bytes") + " after the end of the coded stream " + what);
 }
 
-bool RefuseExisting(const std::string& target, const Environment& env, Outcome& o) {
-  if (env.options->force) return false;
-  platform::EntryInfo existing;
-  if (platform::Inspect(target, platform::Links::Keep, existing).Is(ENOENT)) return false;
-  Fail(o, target, "already exists; not overwritten");
-  return true;
-}
-
 // Starts the staged file of `output` (none for standard output); `same` is
-// what it is called when the target is the input itself.
+// what it is called when the target is the input itself.  Under -C the
+// folders are made when the file is put in place, so a failed job leaves
+// none.
 bool BeginOutput(platform::StagedOutput& staged, const Output& output, Input& in, const char* same,
                  const Environment& env, Outcome& o) {
   if (!output.path) return true;
-  if (RefuseExisting(*output.path, env, o)) return false;
-  const platform::Status status = staged.Begin(*output.path, in.file.IsOpen() ? &in.file : nullptr);
+  const platform::Folders folders =
+      env.options->directory ? platform::Folders::MadeOnCommit : platform::Folders::MustExist;
+  const platform::Status status = staged.Begin(*output.path, in.file.IsOpen() ? &in.file : nullptr, folders);
   if (status.ok()) return true;
   Fail(o, *output.path, status.Is(EEXIST) ? same : status.Text());
   return false;
@@ -189,15 +191,36 @@ platform::File* SinkOf(platform::StagedOutput& staged, const Output& output, con
   return output.path ? &staged.Output() : env.stdoutFile;
 }
 
-// Puts a staged file in place; false (with the message) when that failed.
-bool CommitOutput(platform::StagedOutput& staged, const Output& output, const Environment& env, Outcome& o) {
-  if (!output.path) return true;
-  const platform::Status status =
-      staged.Commit(env.options->force ? platform::Existing::Replace : platform::Existing::Keep);
-  if (status.ok()) return true;
-  Fail(o, *output.path, status.Is(EEXIST) ? "already exists; not overwritten" : status.Text());
-  return false;
+// Flushes a written file and leaves it for its delivery to put in place;
+// false (with the message) when the flush failed.
+bool Hold(std::unique_ptr<platform::StagedOutput>& staged, const Output& output, Outcome& o) {
+  if (const platform::Status status = staged->Finish(); !status.ok()) {
+    Fail(o, *output.path, status.Text());
+    return false;
+  }
+  o.pending = Pending{std::move(staged), *output.path, {}, {}, false};
+  return true;
 }
+
+// The record of a job that failed (the reason reported): `record` as far
+// as it got, with the status and the reason.
+void Finished(Outcome& o, ArchiveRecord record, Status status) {
+  record.status = status;
+  record.detail = o.reason;
+  o.record = std::move(record);
+}
+
+// A record of a file that is known by its path alone.
+ArchiveRecord RecordOf(const std::string& path, Status status, const std::string& detail) {
+  ArchiveRecord record;
+  record.path = path;
+  record.status = status;
+  record.detail = detail;
+  return record;
+}
+
+// The record of an input that could not be read (the reason reported).
+void Unreadable(const Input& in, Outcome& o) { o.record = RecordOf(in.path, Status::Unreadable, o.reason); }
 
 void RemoveInput(const Input& in, const Environment& env, Outcome& o) {
   if (!env.options->removeSource || in.fromStdin) return;
@@ -206,10 +229,52 @@ void RemoveInput(const Input& in, const Environment& env, Outcome& o) {
 
 // ----- compress -------------------------------------------------------------
 
+// What the original programs would refuse of an archive just written:
+// QVPack -e takes no stored file of 0 or 1 byte (its header check), and
+// QVPack -c keeps no archive larger than its file.
+void LegacyCheck(const Input& in, std::uint64_t original, std::uint64_t archive, int version, Outcome& o) {
+  if (original < 2) {
+    Warn(o, in.path,
+         "warning: QVPack -e refuses an archive of a file of " + std::to_string(original) +
+             (original == 1 ? " byte" : " bytes") + " (corrupt header)");
+  } else if (version == QV_V206 && archive > original) {
+    Warn(o, in.path,
+         "warning: the archive (" + std::to_string(archive) + " bytes) is larger than the file (" +
+             std::to_string(original) + " bytes); QVPack -c does not keep such an archive");
+  }
+}
+
+// The fields of an archive as written, for its record.
+qv_archive_info WrittenInfo(int version, const qv_archive_fields& fields, std::uint64_t original,
+                            std::uint64_t archive) {
+  qv_archive_info info{};
+  info.version = version;
+  info.confidence = QV_SURE;
+  std::snprintf(info.name, sizeof info.name, "%s", fields.name);
+  info.is_protected = version == QV_V206 && fields.password != nullptr && fields.password[0] != '\0';
+  info.original_size = static_cast<std::int32_t>(original);
+  info.header_size = qv_header_size(version);
+  info.coded_size = archive - info.header_size;
+  info.mtime = static_cast<time_t>(-1);
+  if (version == QV_V206) {
+    info.attributes = fields.attributes;
+    info.dos_datetime = fields.dos_datetime;
+    info.mtime = qv_dos_datetime_to_time(fields.dos_datetime);
+  }
+  return info;
+}
+
+std::string HashLine(const std::string& digest, const std::string& path) { return digest + "  " + path + "\n"; }
+
 void RunCompress(Input& in, const Compress& work, const Environment& env, Outcome& o) {
+  ArchiveRecord record;
+  record.path = in.path;
   Source src;
-  if (!Load(in, src, o)) return;
-  if (src.size > QV_MAX_ORIGINAL_SIZE) return Fail(o, in.path, "larger than the 2 GiB - 1 bytes an archive holds");
+  if (!Load(in, src, o)) return Unreadable(in, o);
+  if (src.size > QV_MAX_ORIGINAL_SIZE) {
+    Fail(o, in.path, "larger than the 2 GiB - 1 bytes an archive holds");
+    return Unreadable(in, o);
+  }
   qv_archive_fields fields{};
   fields.name = work.storedName.c_str();
   fields.password = work.password.c_str();
@@ -218,22 +283,46 @@ void RunCompress(Input& in, const Compress& work, const Environment& env, Outcom
   fields.dos_datetime = qv_dos_datetime_from_time(in.entry.mtime);
 
   Pass pass;
-  if (!StartTransfer(in, pass, o)) return;
+  if (!StartTransfer(in, pass, o)) return Unreadable(in, o);
   StartProgress(pass, env, in);
   if (work.nameChanged) Note(o, env, in.path, "stored as " + names::ShownStoredName(work.storedName));
-  platform::StagedOutput staged;
-  if (!BeginOutput(staged, work.output, in, "is the file being read", env, o)) return;
-  pass.transfer.sink = SinkOf(staged, work.output, env);
-  pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
-  pass.result = qv_archive_create_stream(env.options->format, &fields, &pass.stream, src.size);
-  pass.bar.Finish();
-  if (pass.result != QV_OK) return ReportPass(o, pass, nullptr, in.path, work.output);
-  if (!CommitOutput(staged, work.output, env, o)) return;
-  if (env.options->verbosity > 1) {
-    o.err += names::ShownPath(in.path) + ": " + listing::ShownSaving(src.size, pass.stream.bytes_out) + " -> " +
-             Shown(work.output) + "\n";
+  auto staged = std::make_unique<platform::StagedOutput>();
+  if (!BeginOutput(*staged, work.output, in, "is the file being read", env, o)) {
+    return Finished(o, record, Status::Refused);
   }
-  RemoveInput(in, env, o);
+  fixity::Sha256 hash;
+  pass.transfer.readHash = &hash;
+  pass.transfer.sink = SinkOf(*staged, work.output, env);
+  pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
+  const int version = env.options->format;
+  pass.result = qv_archive_create_stream(version, &fields, &pass.stream, src.size);
+  pass.bar.Finish();
+  if (pass.result != QV_OK) {
+    ReportPass(o, pass, nullptr, in.path, work.output);
+    return Finished(o, record, pass.transfer.writeError != 0 ? Status::Unwritable : Status::Unreadable);
+  }
+  record.probed = true;
+  record.info = WrittenInfo(version, fields, src.size, pass.stream.bytes_out);
+  record.archiveSize = pass.stream.bytes_out;
+  record.sha256 = hash.HexDigest();
+  record.output = work.output.path;
+  LegacyCheck(in, src.size, pass.stream.bytes_out, version, o);
+  std::string out = env.options->sha256 ? HashLine(*record.sha256, names::ShownPath(in.path)) : "";
+  std::string err;
+  if (env.options->verbosity > 1) {
+    err = names::ShownPath(in.path) + ": " + listing::ShownSaving(src.size, record.info.coded_size) + " -> " +
+          Shown(work.output) + "\n";
+  }
+  o.record = record;
+  if (!work.output.path) {
+    o.out += out;
+    o.err += err;
+    return RemoveInput(in, env, o);
+  }
+  if (!Hold(staged, work.output, o)) return Finished(o, record, Status::Unwritable);
+  o.pending->out = out;
+  o.pending->err = err;
+  o.pending->removeInput = env.options->removeSource;
 }
 
 // ----- decompress, test, list ---------------------------------------------
@@ -249,22 +338,11 @@ void ApplyRestoredMetadata(platform::StagedOutput& staged, const qv_archive_info
   (void)platform::ApplyModificationTime(staged.Output(), when);
 }
 
-void RunDecompress(Input& in, const Decompress& work, const Environment& env, Outcome& o) {
-  if (!work.restoredNameWarning.empty()) Warn(o, in.path, work.restoredNameWarning);
-  Source src;
-  if (!Load(in, src, o)) return;
-  platform::StagedOutput staged;
-  if (!BeginOutput(staged, work.output, in, "is the archive itself", env, o)) return;
-  Pass pass;
-  if (!Extract(in, src, {SinkOf(staged, work.output, env), &work.password}, env, pass, o)) return;
-  if (pass.result != QV_OK) return ReportPass(o, pass, &work.password, in.path, work.output);
-  if (work.output.path) {
-    ApplyRestoredMetadata(staged, pass.info, in);
-    if (!CommitOutput(staged, work.output, env, o)) return;
-  }
-  WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
-  if (env.options->verbosity > 1) o.err += names::ShownPath(in.path) + ": -> " + Shown(work.output) + "\n";
-  RemoveInput(in, env, o);
+// -r passing over a file that is no archive: in the JSON, and named with -v.
+void RunPassOver(const Input& in, const Environment& env, Outcome& o) {
+  const char* reason = "not a QV archive";
+  if (env.options->verbosity > 1) o.err += Message(in.path, std::string(reason) + "; passed over");
+  o.record = RecordOf(in.path, Status::NotArchive, reason);
 }
 
 ArchiveRecord RecordFor(const Input& in, const Source& src) {
@@ -274,32 +352,99 @@ ArchiveRecord RecordFor(const Input& in, const Source& src) {
   return record;
 }
 
-// The record of an input that could not be read (the reason reported).
-void Unreadable(const Input& in, Outcome& o) { o.record = ArchiveRecord{in.path, Status::Unreadable, o.reason}; }
+// The record's status and detail for a failed pass, as its message says.
+void Failed(ArchiveRecord& record, const Pass& pass, const std::optional<std::string>* password, const Outcome& o) {
+  const messages::Failure failure = Describe(pass, password);
+  record.status = failure.status;
+  record.detail = failure.status == Status::Damaged ? failure.detail : o.reason;
+}
 
+void RunDecompress(Input& in, const Decompress& work, const Environment& env, Outcome& o) {
+  if (!work.restoredNameWarning.empty()) Warn(o, in.path, work.restoredNameWarning);
+  Source src;
+  if (!Load(in, src, o)) return Unreadable(in, o);
+  ArchiveRecord record = RecordFor(in, src);
+  auto staged = std::make_unique<platform::StagedOutput>();
+  if (!BeginOutput(*staged, work.output, in, "is the archive itself", env, o)) {
+    return Finished(o, record, Status::Refused);
+  }
+  Pass pass;
+  fixity::Sha256 hash;
+  if (!Extract(in, src, {SinkOf(*staged, work.output, env), &work.password, &hash}, env, pass, o)) {
+    return Unreadable(in, o);
+  }
+  record.info = pass.info;
+  record.probed = pass.result != QV_NOT_ARCHIVE && !(pass.result == QV_IO && pass.transfer.readError != 0);
+  // --salvage keeps what decoded before the damage was found, as the
+  // restored file: for an archive cut short that is exactly its start.
+  const bool salvaged =
+      pass.result == QV_DAMAGED && env.options->salvage && work.output.path && pass.stream.bytes_out > 0;
+  if (pass.result != QV_OK && !salvaged) {
+    ReportPass(o, pass, &work.password, in.path, work.output);
+    Failed(record, pass, &work.password, o);
+    o.record = record;
+    return;
+  }
+  std::string err;
+  if (salvaged) {
+    const messages::Failure failure = Describe(pass, &work.password);
+    o.severity = Severity::Error;
+    o.reason = failure.reason;
+    record.status = Status::Damaged;
+    record.detail = failure.detail;
+    err = Message(in.path, failure.reason + ": kept the first " + std::to_string(pass.stream.bytes_out) + " of " +
+                               std::to_string(pass.info.original_size) + " bytes");
+  } else {
+    record.sha256 = hash.HexDigest();
+    WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
+    if (env.options->verbosity > 1) err = names::ShownPath(in.path) + ": -> " + Shown(work.output) + "\n";
+  }
+  record.output = work.output.path;
+  const std::string out =
+      env.options->sha256 && record.sha256 ? HashLine(*record.sha256, Shown(work.output)) : std::string();
+  o.record = record;
+  if (!work.output.path) {
+    o.out += out;
+    o.err += err;
+    return RemoveInput(in, env, o);
+  }
+  ApplyRestoredMetadata(*staged, pass.info, in);
+  if (!Hold(staged, work.output, o)) return Finished(o, record, Status::Unwritable);
+  o.pending->out = out;
+  o.pending->err = err;
+  o.pending->removeInput = !salvaged && env.options->removeSource;
+}
+
+// Reads the whole archive, writing nothing; no password is needed for that.
 void RunTest(Input& in, const Test& work, const Environment& env, Outcome& o) {
   Source src;
   if (!Load(in, src, o)) return Unreadable(in, o);
   ArchiveRecord record = RecordFor(in, src);
   Pass pass;
-  if (!Extract(in, src, {nullptr, &work.password}, env, pass, o)) return Unreadable(in, o);
+  fixity::Sha256 hash;
+  if (!Extract(in, src, {nullptr, nullptr, &hash}, env, pass, o)) return Unreadable(in, o);
   record.info = pass.info;
   record.probed = pass.result != QV_NOT_ARCHIVE && !(pass.result == QV_IO && pass.transfer.readError != 0);
   if (pass.result == QV_OK) {
+    record.sha256 = hash.HexDigest();
     WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
-    if (env.options->verbosity > 1 && !env.options->json) o.out += names::ShownPath(in.path) + ": OK\n";
+    if (env.options->sha256) o.out += HashLine(*record.sha256, names::ShownPath(work.restoredPath));
+    if (env.options->verbosity > 1 && !env.options->json && !env.options->sha256) {
+      o.out += names::ShownPath(in.path) + ": OK\n";
+    }
   } else if (in.foundInDirectory && pass.result == QV_NOT_ARCHIVE) {
-    return;  // -r takes the files that are archives
+    return RunPassOver(in, env, o);
   } else {
-    const messages::Failure failure = Describe(pass, &work.password);
-    Fail(o, in.path, failure.reason);
-    record.status = failure.status;
-    record.detail = failure.detail;
+    ReportPass(o, pass, nullptr, in.path, Output{});
+    Failed(record, pass, nullptr, o);
   }
   o.record = record;
 }
 
-void RunList(Input& in, const List& work, const Environment&, Outcome& o) {
+// A header alone: a damage the head already shows (an archive cut short
+// below the shortest coding of its size, a size prefix that disagrees)
+// is reported without decoding.
+void RunList(Input& in, const List& work, const Environment& env, Outcome& o) {
   Source src;
   if (!Load(in, src, o)) return Unreadable(in, o);
   Probe probe = work.probe;
@@ -308,8 +453,16 @@ void RunList(Input& in, const List& work, const Environment&, Outcome& o) {
   record.info = probe.info;
   if (probe.result == QV_OK) {
     record.probed = true;
+    if (probe.info.damage != QV_DAMAGE_NONE) {
+      messages::Facts facts;
+      facts.damage = probe.info.damage;
+      const messages::Failure failure = messages::Describe(QV_DAMAGED, facts);
+      Fail(o, in.path, failure.reason);
+      record.status = Status::Damaged;
+      record.detail = failure.detail;
+    }
   } else if (in.foundInDirectory && probe.result == QV_NOT_ARCHIVE) {
-    return;
+    return RunPassOver(in, env, o);
   } else {
     messages::Facts facts;
     facts.damage = probe.info.damage;
@@ -317,7 +470,7 @@ void RunList(Input& in, const List& work, const Environment&, Outcome& o) {
     const messages::Failure failure = messages::Describe(probe.result, facts);
     Fail(o, in.path, failure.reason);
     record.status = failure.status;
-    record.detail = failure.detail;
+    record.detail = failure.status == Status::Damaged ? failure.detail : failure.reason;
   }
   o.record = record;
 }
@@ -390,6 +543,11 @@ void RunUpgrade(Input& in, const Upgrade& work, const Environment& env, Outcome&
     }
     return;
   }
+  if (work.dropsPassword && !env.options->dropPassword) {
+    return Fail(o, in.path,
+                std::string("version ") + listing::VersionName(format) +
+                    " holds no password, so the downgrade would drop it (--drop-password drops it)");
+  }
   Pass pass;
   if (!Extract(in, src, {nullptr, &work.password}, env, pass, o)) return;
   if (pass.result != QV_OK) return ReportPass(o, pass, &work.password, in.path, Output{in.path});
@@ -424,17 +582,50 @@ void RunUpgrade(Input& in, const Upgrade& work, const Environment& env, Outcome&
 
 // ----- a refusal -------------------------------------------------------------
 
-void RunRefusal(const Input& in, const Refusal& refusal, const Environment& env, Outcome& o) {
-  Fail(o, in.path, refusal.reason);
-  if (env.options->operation == cli::Operation::List || env.options->operation == cli::Operation::Test) {
-    o.record = ArchiveRecord{in.path, Status::Unreadable, refusal.reason};
-  }
+void RunRefusal(const Input& in, const Refusal& refusal, const Environment&, Outcome& o) {
+  Fail(o, refusal.about.empty() ? in.path : refusal.about, refusal.reason);
+  o.record = RecordOf(in.path, refusal.status, refusal.reason);
 }
 
 }  // namespace
 
 std::string Message(const std::string& path, const std::string& reason) {
   return "qv: " + names::ShownPath(path) + ": " + reason + "\n";
+}
+
+void Deliver(Outcome& o, const std::string& inputPath, std::map<std::string, std::string>& written,
+             const Environment& env) {
+  if (!o.pending) return;
+  Pending pending = std::move(*o.pending);
+  o.pending.reset();
+  const auto earlier = written.find(pending.target);
+  if (earlier != written.end()) {
+    pending.staged->Discard();
+    Fail(o, inputPath,
+         names::ShownPath(pending.target) + " is also the output of " + names::ShownPath(earlier->second) +
+             "; not written twice");
+    if (o.record) Finished(o, std::move(*o.record), Status::Refused);
+    if (o.record) o.record->output.reset();
+    return;
+  }
+  const platform::Status status =
+      pending.staged->Commit(env.options->force ? platform::Existing::Replace : platform::Existing::Keep);
+  if (!status.ok()) {
+    Fail(o, pending.target, status.Is(EEXIST) ? "already exists; not overwritten" : status.Text());
+    if (o.record) {
+      Finished(o, std::move(*o.record), status.Is(EEXIST) ? Status::Refused : Status::Unwritable);
+      o.record->output.reset();
+    }
+    return;
+  }
+  written.emplace(pending.target, inputPath);
+  o.out += pending.out;
+  o.err += pending.err;
+  if (pending.removeInput) {
+    if (const platform::Status removed = platform::RemoveFile(inputPath); !removed.ok()) {
+      Fail(o, inputPath, removed.Text());
+    }
+  }
 }
 
 bool WritesStandardOutput(const Job& job) {
@@ -460,6 +651,7 @@ Outcome RunJob(Job& job, const Environment& env) {
         if constexpr (std::is_same_v<Kind, Test>) RunTest(in, work, env, o);
         if constexpr (std::is_same_v<Kind, Upgrade>) RunUpgrade(in, work, env, o);
         if constexpr (std::is_same_v<Kind, Refusal>) RunRefusal(in, work, env, o);
+        if constexpr (std::is_same_v<Kind, PassOver>) RunPassOver(in, env, o);
       },
       job.work);
   (void)in.file.Close();  // read only: done with it, and the next batch's files may open

@@ -13,6 +13,8 @@
 // standard output itself (-c) runs alone on the calling thread, in order.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +34,7 @@ struct Input {
   std::string path;  // host path, or "-" for standard input
   bool fromStdin = false;
   bool foundInDirectory = false;        // from -r: a file that is no archive is passed over quietly
+  std::string below;                    // from -r: its folder below the operand ("1991/"), kept under -C
   platform::File file;                  // open unless standard input, or a pipe its job opens
   platform::EntryInfo entry;            // of the open file
   const std::string* memory = nullptr;  // standard input, read while planning
@@ -44,6 +47,7 @@ struct Probe {
   qv_result result = QV_OK;
   qv_archive_info info{};
   int readError = 0;  // for QV_IO: the host's reason
+  std::string head;   // the bytes probed (to try a password on)
 };
 
 // Where an output goes: a file (staged beside it), or standard output.
@@ -68,20 +72,23 @@ struct List {
 };
 struct Test {
   Probe probe;
-  std::optional<std::string> password;
+  std::string restoredPath;  // --sha256: where -d with the same options restores the file
 };
 struct Upgrade {
   Probe probe;
   std::optional<std::string> password;
+  bool dropsPassword = false;  // a protected archive to a version without one
 };
 // Planning failed: the job only reports why.
 struct Refusal {
   std::string reason;
+  listing::Status status = listing::Status::Refused;
+  std::string about;  // the file the message names, when not the input (an output that exists)
 };
-// Nothing to do and nothing to say (-r passing over a file that is no archive).
-struct Skip {};
+// -r passing over a file that is no archive: a record, named with -v only.
+struct PassOver {};
 
-using Work = std::variant<Compress, Decompress, List, Test, Upgrade, Refusal, Skip>;
+using Work = std::variant<Compress, Decompress, List, Test, Upgrade, Refusal, PassOver>;
 
 struct Job {
   Input input;
@@ -96,14 +103,32 @@ struct Environment {
   int libraryThreads = 1;
 };
 
+// A file a job has written and flushed, put in place when its outcome is
+// delivered: outputs are claimed in argument order among the files that
+// are actually written, so a failed job takes no name from a later one.
+struct Pending {
+  std::unique_ptr<platform::StagedOutput> staged;
+  std::string target;
+  std::string out;  // printed once the file is in place
+  std::string err;
+  bool removeInput = false;  // --rm
+};
+
 struct Outcome {
   std::string out;  // for standard output
   std::string err;  // messages, one "qv: PATH: reason" line each
   Severity severity = Severity::Ok;
   std::string reason;                            // the reason of the last error, without the path
-  std::optional<listing::ArchiveRecord> record;  // -l, -t
-  bool stdoutBroken = false;                     // the reader of standard output went away
+  std::optional<listing::ArchiveRecord> record;  // every operation but -u
+  std::optional<Pending> pending;
+  bool stdoutBroken = false;  // the reader of standard output went away
 };
+
+// Puts a pending output in place (called in argument order, on one
+// thread): refused when an earlier job of the run wrote the same file.
+// `written` maps each file written so far to its input.
+void Deliver(Outcome& o, const std::string& inputPath, std::map<std::string, std::string>& written,
+             const Environment& env);
 
 Outcome RunJob(Job& job, const Environment& env);
 

@@ -11,7 +11,16 @@
 namespace qv::listing {
 namespace {
 
-constexpr const char* kLineFormat = "%-5s %1s %12s %12s %7s  %-19s  %-4s  %-12s  %s\n";
+constexpr const char* kLineFormat = "%-5s %1s %12s %12s %7s  %-19s  %-4s  %s  %s\n";
+constexpr std::size_t kNameColumn = 12;
+
+// Pads a name to `width` columns by what it shows: each character a stored
+// name can hold (CP437 shown as UTF-8, control bytes as \xNN) takes one.
+std::string PaddedToWidth(const std::string& utf8, std::size_t width) {
+  std::size_t shown = 0;
+  for (const char c : utf8) shown += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return shown >= width ? utf8 : utf8 + std::string(width - shown, ' ');
+}
 constexpr const char* kTotalsFormat = "%-7s %12s %12s %7s  %s\n";
 
 bool HasDateTime(const qv_archive_info& info) { return info.version == QV_V206 && info.mtime != (time_t)-1; }
@@ -48,6 +57,10 @@ const char* StatusName(Status status) {
       return "password required";
     case Status::WrongPassword:
       return "wrong password";
+    case Status::Refused:
+      return "refused";
+    case Status::Unwritable:
+      return "unwritable";
   }
   return "unreadable";
 }
@@ -88,17 +101,19 @@ std::string ShownSaving(std::uint64_t original, std::uint64_t coded) {
 }
 
 std::string HeaderLine() {
-  return Formatted(kLineFormat, "VER", "P", "ORIGINAL", "CODED", "SAVING", "DATE       TIME", "ATTR", "NAME",
-                   "ARCHIVE");
+  return Formatted(kLineFormat, "VER", "P", "ORIGINAL", "CODED", "SAVING", "DATE       TIME", "ATTR",
+                   PaddedToWidth("NAME", kNameColumn).c_str(), "ARCHIVE");
 }
 
 std::string RecordLine(const ArchiveRecord& record) {
   const qv_archive_info& info = record.info;
   const auto original = static_cast<std::uint64_t>(info.original_size < 0 ? 0 : info.original_size);
+  // A damaged archive saves nothing that could be shown.
+  const std::string saving = record.status == Status::Ok ? ShownSaving(original, info.coded_size) : "-";
   return Formatted(kLineFormat, VersionName(info.version), info.is_protected ? "P" : "",
-                   std::to_string(info.original_size).c_str(), std::to_string(info.coded_size).c_str(),
-                   ShownSaving(original, info.coded_size).c_str(), ShownDateTime(info).c_str(),
-                   ShownAttributes(info).c_str(), names::ShownStoredName(info.name).c_str(),
+                   std::to_string(info.original_size).c_str(), std::to_string(info.coded_size).c_str(), saving.c_str(),
+                   ShownDateTime(info).c_str(), ShownAttributes(info).c_str(),
+                   PaddedToWidth(names::ShownStoredName(info.name), kNameColumn).c_str(),
                    names::ShownPath(record.path).c_str());
 }
 
@@ -108,29 +123,57 @@ std::string TotalsLine(std::uint64_t archives, std::uint64_t original, std::uint
                    ShownSaving(original, coded).c_str(), count.c_str());
 }
 
-nlohmann::json ToJson(const ArchiveRecord& record) {
-  nlohmann::json object;
-  object["path"] = record.path;
-  object["status"] = StatusName(record.status);
-  object["detail"] = record.status == Status::Ok ? nlohmann::json(nullptr) : nlohmann::json(record.detail);
-  if (!record.probed) {
-    for (const char* field :
-         {"version", "name", "protected", "original_size", "coded_size", "datetime", "attributes"}) {
-      object[field] = nullptr;
-    }
-    return object;
-  }
-  const qv_archive_info& info = record.info;
-  object["version"] = VersionName(info.version);
-  object["confidence"] = info.confidence == QV_SURE ? "sure" : "likely";
-  object["name"] = names::Cp437ToUtf8(info.name, true);
-  object["protected"] = info.is_protected != 0;
-  object["original_size"] = info.original_size;
-  object["coded_size"] = info.coded_size;
-  object["archive_size"] = record.archiveSize;
-  object["datetime"] = HasDateTime(info) ? nlohmann::json(IsoDateTime(info)) : nlohmann::json(nullptr);
-  object["attributes"] = info.attributes;
-  object["attribute_flags"] = ShownAttributes(info) == "-" ? "" : ShownAttributes(info);
+namespace {
+
+using json = nlohmann::ordered_json;
+
+template <typename T>
+json OrNull(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// The keys of every record, in order, each with its value: the one place
+// that says what a record holds (qv.1 lists the keys and their meaning).
+struct Key {
+  const char* name;
+  json (*value)(const ArchiveRecord& r);
+};
+
+constexpr Key kKeys[] = {
+    {"path", [](const ArchiveRecord& r) { return json(r.path); }},
+    {"status", [](const ArchiveRecord& r) { return json(StatusName(r.status)); }},
+    {"detail", [](const ArchiveRecord& r) { return r.status == Status::Ok ? json(nullptr) : json(r.detail); }},
+    {"output", [](const ArchiveRecord& r) { return OrNull(r.output); }},
+    {"version", [](const ArchiveRecord& r) { return r.probed ? json(VersionName(r.info.version)) : json(nullptr); }},
+    {"confidence",
+     [](const ArchiveRecord& r) {
+       return r.probed ? json(r.info.confidence == QV_SURE ? "sure" : "likely") : json(nullptr);
+     }},
+    {"name",
+     [](const ArchiveRecord& r) { return r.probed ? json(names::Cp437ToUtf8(r.info.name, true)) : json(nullptr); }},
+    {"protected", [](const ArchiveRecord& r) { return r.probed ? json(r.info.is_protected != 0) : json(nullptr); }},
+    {"original_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.original_size) : json(nullptr); }},
+    {"coded_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.coded_size) : json(nullptr); }},
+    {"archive_size", [](const ArchiveRecord& r) { return r.probed ? OrNull(r.archiveSize) : json(nullptr); }},
+    {"datetime",
+     [](const ArchiveRecord& r) {
+       return r.probed && HasDateTime(r.info) ? json(IsoDateTime(r.info)) : json(nullptr);
+     }},
+    {"attributes", [](const ArchiveRecord& r) { return r.probed ? json(r.info.attributes) : json(nullptr); }},
+    {"attribute_flags",
+     [](const ArchiveRecord& r) {
+       if (!r.probed) return json(nullptr);
+       const std::string flags = ShownAttributes(r.info);
+       return json(flags == "-" ? "" : flags);
+     }},
+    {"sha256", [](const ArchiveRecord& r) { return OrNull(r.sha256); }},
+};
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const ArchiveRecord& record) {
+  nlohmann::ordered_json object;  // the keys in the table's order
+  for (const Key& key : kKeys) object[key.name] = key.value(record);
   return object;
 }
 

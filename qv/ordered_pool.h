@@ -16,9 +16,11 @@ namespace qv::pool {
 
 // work(i) runs on a worker (or on the calling thread when threads <= 1);
 // deliver(i) runs on the calling thread in order and returns false to stop
-// (jobs not yet started are then left out and not delivered).
+// (jobs not yet started are then left out and not delivered).  Job i starts
+// only once fewer than `ahead` jobs before it wait for their delivery, so at
+// most `ahead` results are held at once (each may hold a staged output).
 inline void RunInOrder(std::size_t count, int threads, const std::function<void(std::size_t)>& work,
-                       const std::function<bool(std::size_t)>& deliver) {
+                       const std::function<bool(std::size_t)>& deliver, std::size_t ahead = 48) {
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
       work(i);
@@ -31,10 +33,19 @@ inline void RunInOrder(std::size_t count, int threads, const std::function<void(
   std::vector<char> done(count, 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  std::size_t delivered = 0;  // under `mutex`
+  std::condition_variable moved;
   auto worker = [&] {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= count || stop.load()) return;
+      {
+        // Indices are taken in order, so the one due for delivery is
+        // always running or done: this wait ends.
+        std::unique_lock<std::mutex> lock(mutex);
+        moved.wait(lock, [&] { return i < delivered + ahead || stop.load(); });
+      }
+      if (stop.load()) return;
       work(i);
       {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -52,10 +63,14 @@ inline void RunInOrder(std::size_t count, int threads, const std::function<void(
       std::unique_lock<std::mutex> lock(mutex);
       finished.wait(lock, [&] { return done[i] != 0; });
     }
-    if (!deliver(i)) {
-      stop.store(true);
-      break;
+    const bool goOn = deliver(i);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      delivered = i + 1;
+      if (!goOn) stop.store(true);
     }
+    moved.notify_all();
+    if (!goOn) break;
   }
   for (std::thread& t : workers) t.join();
 }

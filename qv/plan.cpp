@@ -26,6 +26,7 @@ Probe ProbeInput(Input& in) {
   if (in.memory != nullptr) {
     probe.result = qv_probe(in.memory->data(), in.memory->size(), &probe.info);
     probe.probed = true;
+    probe.head = in.memory->substr(0, QV_PROBE_HEAD_SIZE);
     return probe;
   }
   if (in.entry.kind != platform::EntryKind::Regular) return probe;
@@ -38,10 +39,13 @@ Probe ProbeInput(Input& in) {
     return probe;
   }
   probe.result = qv_probe_head(head, got, static_cast<std::uint64_t>(in.entry.size), &probe.info);
+  probe.head.assign(reinterpret_cast<const char*>(head), got);
   return probe;
 }
 
-jobs::Refusal Refuse(std::string reason) { return jobs::Refusal{std::move(reason)}; }
+jobs::Refusal Refuse(std::string reason, listing::Status status = listing::Status::Refused) {
+  return jobs::Refusal{std::move(reason), status, {}};
+}
 
 // Opens a file (a directory is EISDIR).  A pipe or a device is only looked
 // at: its job opens it, since opening a pipe waits for its writer and what
@@ -62,37 +66,39 @@ std::vector<Candidate> Planner::Collect() const {
   std::vector<Candidate> candidates;
   for (const std::string& operand : options_.files) {
     if (operand == "-") {
-      candidates.push_back({operand, true, false, std::nullopt});
+      candidates.push_back({operand, true, false, std::nullopt, {}});
       continue;
     }
     platform::EntryInfo entry;
     if (options_.recursive && platform::Inspect(operand, platform::Links::Follow, entry).ok() &&
         entry.kind == platform::EntryKind::Directory) {
-      Walk(operand, candidates);
+      Walk(operand, operand, candidates);
       continue;
     }
-    candidates.push_back({operand, false, false, std::nullopt});  // opening it tells what else it is
+    candidates.push_back({operand, false, false, std::nullopt, {}});  // opening it tells what else it is
   }
   return candidates;
 }
 
 // Regular files only, in name order; links are not followed, so a walk
 // stays inside the tree it was given and ends.
-void Planner::Walk(const std::string& directory, std::vector<Candidate>& out) const {
+void Planner::Walk(const std::string& root, const std::string& directory, std::vector<Candidate>& out) const {
   std::vector<std::string> entries;
   if (const platform::Status status = platform::ListDirectory(directory, entries); !status.ok()) {
-    out.push_back({directory, false, false, status.Text()});
+    out.push_back({directory, false, false, status.Text(), {}});
     return;
   }
+  // The folder below the operand, as the tree under -C keeps it.
+  const std::string below = directory.size() > root.size() ? directory.substr(root.size() + 1) + "/" : "";
   for (const std::string& name : entries) {
     const std::string path = names::JoinPath(directory, name);
     platform::EntryInfo entry;
     (void)platform::Inspect(path, platform::Links::Keep, entry);  // an entry gone meanwhile is Missing: passed over
     if (entry.kind == platform::EntryKind::Directory) {
-      Walk(path, out);
+      Walk(root, path, out);
     } else if (entry.kind == platform::EntryKind::Regular) {
       if (options_.operation == Operation::Compress && names::HasArchiveExtension(path)) continue;
-      out.push_back({path, false, true, std::nullopt});
+      out.push_back({path, false, true, std::nullopt, below});
     }
   }
 }
@@ -103,8 +109,9 @@ jobs::Job Planner::Plan(Candidate candidate) {
   in.path = std::move(candidate.path);
   in.fromStdin = candidate.fromStdin;
   in.foundInDirectory = candidate.foundInDirectory;
+  in.below = std::move(candidate.below);
   if (candidate.refusal) {
-    job.work = Refuse(*candidate.refusal);
+    job.work = Refuse(*candidate.refusal, listing::Status::Unreadable);
     return job;
   }
   if (in.fromStdin) {
@@ -115,14 +122,15 @@ jobs::Job Planner::Plan(Candidate candidate) {
     stdinTaken_ = true;
     int error = 0;
     if (!transfer::ReadAll(streams_.in, stdinBytes_, kStdinLimit, &error)) {
-      job.work = Refuse(error != 0 ? platform::ErrorText(error) : qv_result_string(QV_TOO_LARGE));
+      job.work =
+          Refuse(error != 0 ? platform::ErrorText(error) : qv_result_string(QV_TOO_LARGE), listing::Status::Unreadable);
       return job;
     }
     in.memory = &stdinBytes_;
     in.entry.kind = platform::EntryKind::Other;
     in.entry.mtime = std::time(nullptr);
   } else if (const platform::Status status = OpenInput(in); !status.ok()) {
-    job.work = Refuse(status.Text());
+    job.work = Refuse(status.Text(), listing::Status::Unreadable);
     return job;
   }
 
@@ -139,18 +147,29 @@ jobs::Job Planner::Plan(Candidate candidate) {
   }
   const Probe probe = ProbeInput(in);
   const bool passedOver = in.foundInDirectory && probe.probed && probe.result == QV_NOT_ARCHIVE;
+  if (passedOver) {
+    job.work = jobs::PassOver{};
+    return job;
+  }
   switch (op) {
     case Operation::List:
-      job.work = passedOver ? Work(jobs::Skip{}) : Work(jobs::List{probe});
+      job.work = jobs::List{probe};
       break;
-    case Operation::Test:
-      job.work =
-          passedOver ? Work(jobs::Skip{}) : Work(jobs::Test{probe, password ? password : PasswordFor(in, probe)});
+    case Operation::Test: {
+      jobs::Test test{probe, {}};
+      if (options_.sha256 && probe.result == QV_OK) {
+        std::string warning, refusal;
+        test.restoredPath = RestoredPath(in, probe, &warning, &refusal).value_or(in.path);
+      }
+      job.work = std::move(test);
       break;
-    case Operation::Upgrade:
-      job.work =
-          passedOver ? Work(jobs::Skip{}) : Work(jobs::Upgrade{probe, password ? password : PasswordFor(in, probe)});
+    }
+    case Operation::Upgrade: {
+      // Only 2.06 holds a password: any other version drops it.
+      const bool drops = probe.result == QV_OK && probe.info.is_protected && options_.format != QV_V206;
+      job.work = jobs::Upgrade{probe, password ? password : (drops ? PasswordFor(in, probe) : std::nullopt), drops};
       break;
+    }
     case Operation::Decompress:
       job.work = PlanDecompress(in, probe, std::move(password));
       break;
@@ -158,6 +177,22 @@ jobs::Job Planner::Plan(Candidate candidate) {
       break;
   }
   return job;
+}
+
+// The folder an output goes to: -C DIR with the input's folder below its
+// operand (the tree of a walk is kept), else the input's own folder.
+std::string Planner::OutputFolder(const Input& in) const {
+  if (options_.directory) return names::JoinPath(*options_.directory, in.below);
+  return in.fromStdin ? std::string() : std::string(names::DirectoryPart(in.path));
+}
+
+// Without -f an output that exists already, and was not written by this run
+// (whose clashes its delivery decides), is refused before any work.
+std::optional<jobs::Refusal> Planner::RefuseExisting(const std::optional<std::string>& path) const {
+  if (!path || options_.force || written_.count(*path) != 0) return std::nullopt;
+  platform::EntryInfo existing;
+  if (platform::Inspect(*path, platform::Links::Keep, existing).Is(ENOENT)) return std::nullopt;
+  return jobs::Refusal{"already exists; not overwritten", listing::Status::Refused, *path};
 }
 
 Work Planner::PlanCompress(const Input& in) {
@@ -175,64 +210,81 @@ Work Planner::PlanCompress(const Input& in) {
   if (options_.outputPath) {
     work.output.path = *options_.outputPath;
   } else if (!options_.toStdout && !in.fromStdin) {
-    work.output.path = names::ArchivePathFor(in.path, options_.directory.value_or(""));
+    const std::string folder = OutputFolder(in);
+    if (options_.dosName) {
+      // STORED.QVP: the stored name's base, a name legacy readers can be given.
+      const std::string base = work.storedName.substr(0, work.storedName.find('.'));
+      work.output.path = names::JoinPath(folder, names::Cp437ToUtf8(base, false) + ".QVP");
+    } else {
+      work.output.path = names::ArchivePathFor(names::JoinPath(folder, names::BaseName(in.path)), "");
+    }
   }
-  if (std::optional<std::string> clash = ClaimOutput(in, work.output.path)) return Refuse(*clash);
+  if (std::optional<jobs::Refusal> refusal = RefuseExisting(work.output.path)) return *refusal;
   return work;
 }
 
-// The restored file keeps the stored name, checked as QVPack -e checks it
-// and without its drive and directory part, in the output directory.
+// Where -d restores an archive: the stored name, checked as QVPack -e
+// checks it and without its drive and directory part, in the output
+// folder.  None, with the reason, for a name that cannot be used.
+std::optional<std::string> Planner::RestoredPath(const Input& in, const Probe& probe, std::string* warning,
+                                                 std::string* refusal) const {
+  const std::string stored(probe.info.name);
+  char restoredName[QV_NAME_ROOM + 1] = {};
+  if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
+    *refusal = "unusable stored name \"" + names::ShownStoredName(stored) + "\"";
+    return std::nullopt;
+  }
+  const std::string restored(restoredName);
+  if (restored != stored) {
+    *warning = "stored name \"" + names::ShownStoredName(stored) + "\" restored as " + names::ShownStoredName(restored);
+  }
+  return names::JoinPath(OutputFolder(in), names::Cp437ToUtf8(restored, false));
+}
+
 Work Planner::PlanDecompress(const Input& in, const Probe& probe, std::optional<std::string> password) {
   jobs::Decompress work;
   work.probe = probe;
   if (options_.outputPath) {
     work.output.path = *options_.outputPath;
-  } else if (!options_.toStdout) {
+  } else if (!options_.toStdout && !in.fromStdin) {  // standard input goes to standard output, as gzip's does
     if (!probe.probed) return Refuse("not a regular file: restore it with -c or -o");
     if (probe.result != QV_OK) {
-      if (probe.result == QV_NOT_ARCHIVE && in.foundInDirectory) return jobs::Skip{};
       messages::Facts facts;
       facts.damage = probe.info.damage;
       facts.readError = probe.readError;
-      return Refuse(messages::Describe(probe.result, facts).reason);
+      const messages::Failure failure = messages::Describe(probe.result, facts);
+      return Refuse(failure.reason, failure.status);
     }
-    const std::string stored(probe.info.name);
-    char restoredName[QV_NAME_ROOM + 1] = {};
-    if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
-      return Refuse("unusable stored name \"" + names::ShownStoredName(stored) + "\"");
-    }
-    const std::string restored(restoredName);
-    const std::string directory =
-        options_.directory ? *options_.directory : (in.fromStdin ? "" : std::string(names::DirectoryPart(in.path)));
-    work.output.path = names::JoinPath(directory, names::Cp437ToUtf8(restored, false));
-    if (restored != stored) {
-      work.restoredNameWarning =
-          "stored name \"" + names::ShownStoredName(stored) + "\" restored as " + names::ShownStoredName(restored);
-    }
+    std::string refusal;
+    work.output.path = RestoredPath(in, probe, &work.restoredNameWarning, &refusal);
+    if (!work.output.path) return Refuse(refusal);
   }
-  if (std::optional<std::string> clash = ClaimOutput(in, work.output.path)) return Refuse(*clash);
+  if (std::optional<jobs::Refusal> refusal = RefuseExisting(work.output.path)) return *refusal;
   work.password = password ? std::move(password) : PasswordFor(in, probe);
   return work;
 }
 
-// On a terminal, a protected archive without -p gets its password typed.
+// Whether `password` opens the protected archive whose head was probed:
+// the library checks the password before it decodes a byte, so the head
+// alone tells (anything but QV_PASSWORD means it was taken).
+static bool Opens(const Probe& probe, const std::string& password) {
+  std::size_t size = 0;
+  return qv_archive_extract(probe.head.data(), probe.head.size(), password.c_str(), nullptr, 0, &size, nullptr) !=
+         QV_PASSWORD;
+}
+
+// On a terminal, a protected archive without -p gets its password typed;
+// the one typed last is tried first, so a drawer under one password asks
+// once.
 std::optional<std::string> Planner::PasswordFor(const Input& in, const Probe& probe) {
   if (!streams_.inIsTerminal || in.fromStdin) return std::nullopt;
   if (!probe.probed || probe.result != QV_OK || !probe.info.is_protected) return std::nullopt;
+  if (lastTyped_ && Opens(probe, *lastTyped_)) return lastTyped_;
   const std::string prompt = "Password for " + names::ShownPath(in.path) + ": ";
   std::string typed;
   if (!platform::ReadSecretLine(streams_.in, streams_.err, prompt, typed).ok()) return std::nullopt;
-  return names::Utf8ToCp437(typed);
-}
-
-// Two inputs that would write one file: the later one is refused, so the
-// result never depends on which job finished first.
-std::optional<std::string> Planner::ClaimOutput(const Input& in, const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  const auto [it, fresh] = writers_.emplace(*path, in.path);
-  if (fresh) return std::nullopt;
-  return names::ShownPath(*path) + " is also the output of " + names::ShownPath(it->second) + "; not written twice";
+  lastTyped_ = names::Utf8ToCp437(typed);
+  return lastTyped_;
 }
 
 }  // namespace qv::plan

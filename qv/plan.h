@@ -28,11 +28,15 @@ struct Candidate {
   bool fromStdin = false;
   bool foundInDirectory = false;
   std::optional<std::string> refusal;  // already known to fail (a directory that cannot be listed)
+  std::string below;                   // found by a walk: its folder below the operand ("1991/")
 };
 
 class Planner {
  public:
-  Planner(const cli::Options& options, QvStreams& streams) : options_(options), streams_(streams) {}
+  // `written`: the outputs the run has put in place so far, each with its
+  // input (kept by the delivery, see jobs::Deliver).
+  Planner(const cli::Options& options, QvStreams& streams, const std::map<std::string, std::string>& written)
+      : options_(options), streams_(streams), written_(written) {}
 
   // The candidates of the operands, in order.
   std::vector<Candidate> Collect() const;
@@ -41,17 +45,21 @@ class Planner {
   jobs::Job Plan(Candidate candidate);
 
  private:
-  void Walk(const std::string& directory, std::vector<Candidate>& out) const;
+  void Walk(const std::string& root, const std::string& directory, std::vector<Candidate>& out) const;
   jobs::Work PlanCompress(const jobs::Input& in);
   jobs::Work PlanDecompress(const jobs::Input& in, const jobs::Probe& probe, std::optional<std::string> password);
   std::optional<std::string> PasswordFor(const jobs::Input& in, const jobs::Probe& probe);
-  std::optional<std::string> ClaimOutput(const jobs::Input& in, const std::optional<std::string>& path);
+  std::optional<jobs::Refusal> RefuseExisting(const std::optional<std::string>& path) const;
+  std::string OutputFolder(const jobs::Input& in) const;
+  std::optional<std::string> RestoredPath(const jobs::Input& in, const jobs::Probe& probe, std::string* warning,
+                                          std::string* refusal) const;
 
   const cli::Options& options_;
   QvStreams& streams_;
   std::string stdinBytes_;
   bool stdinTaken_ = false;
-  std::map<std::string, std::string> writers_;  // planned output -> the input that writes it
+  const std::map<std::string, std::string>& written_;
+  std::optional<std::string> lastTyped_;  // the password typed last, tried first on the next archive
 };
 
 }  // namespace qv::plan

@@ -10,6 +10,7 @@
 #include "qv/run_qv.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -49,14 +50,16 @@ bool WritesStdout(const std::vector<Job>& jobs) {
 struct Printer {
   const Options& options;
   QvStreams& streams;
-  nlohmann::json array = nlohmann::json::array();
+  const jobs::Environment& env;
+  std::map<std::string, std::string> written;  // each output put in place, with its input
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
   bool headerShown = false;
   std::uint64_t listed = 0;
   std::uint64_t totalOriginal = 0;
   std::uint64_t totalCoded = 0;
   jobs::Severity worst = jobs::Severity::Ok;
 
-  bool Deliver(jobs::Outcome& outcome);
+  bool Deliver(jobs::Outcome& outcome, const std::string& inputPath);
   void Finish();
 
  private:
@@ -76,11 +79,12 @@ bool Printer::Out(const std::string& text) {
   return false;
 }
 
-bool Printer::Deliver(jobs::Outcome& outcome) {
+bool Printer::Deliver(jobs::Outcome& outcome, const std::string& inputPath) {
   if (outcome.stdoutBroken) {
     streams.outBroken = true;
     return false;
   }
+  jobs::Deliver(outcome, inputPath, written, env);
   std::string lines = outcome.out;
   if (outcome.record && options.json) array.push_back(listing::ToJson(*outcome.record));
   if (outcome.record && options.operation == Operation::List && !options.json && outcome.record->probed) {
@@ -159,22 +163,17 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
     return 1;
   }
 
-  if (options.directory) {
-    if (const platform::Status status = platform::MakeDirectories(*options.directory); !status.ok()) {
-      Write(streams.err, jobs::Message(*options.directory, status.Text()));
-      return 1;
-    }
-  }
-
+  // -C DIR is made, with the folders below it, only for files written
+  // there (see jobs::Deliver).
   jobs::Environment env;
   env.options = &options;
   env.stdoutFile = &streams.out;
   env.stderrFile = &streams.err;
 
-  plan::Planner planner(options, streams);
+  Printer printer{options, streams, env, {}};
+  plan::Planner planner(options, streams, printer.written);
   std::vector<plan::Candidate> candidates = planner.Collect();
   const int budget = ThreadBudget(options);
-  Printer printer{options, streams};
   bool goOn = true;
   for (std::size_t start = 0; goOn && start < candidates.size(); start += kBatch) {
     const std::size_t end = std::min(candidates.size(), start + kBatch);
@@ -194,7 +193,7 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
     pool::RunInOrder(
         jobs.size(), poolThreads, [&](std::size_t i) { outcomes[i] = jobs::RunJob(jobs[i], env); },
         [&](std::size_t i) {
-          goOn = printer.Deliver(outcomes[i]);
+          goOn = printer.Deliver(outcomes[i], jobs[i].input.path);
           outcomes[i] = jobs::Outcome{};  // printed: its buffers can go
           return goOn;
         });

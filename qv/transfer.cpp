@@ -16,6 +16,7 @@ ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
     const std::size_t count = std::min(capacity, t.memorySize - t.memoryAt);
     if (count > 0) std::memcpy(buffer, t.memory + t.memoryAt, count);
     t.memoryAt += count;
+    if (t.readHash != nullptr) t.readHash->Update(buffer, count);
     return static_cast<ptrdiff_t>(count);
   }
   std::size_t got = 0;
@@ -24,12 +25,14 @@ ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
     t.readError = status.error();
     return -1;
   }
+  if (t.readHash != nullptr) t.readHash->Update(buffer, got);
   return static_cast<ptrdiff_t>(got);
 }
 
 int WriteHook(void* user, const void* data, std::size_t size) {
   auto& t = *static_cast<Transfer*>(user);
-  t.writeError = platform::WriteAll(*t.sink, data, size).error();
+  if (t.writtenHash != nullptr) t.writtenHash->Update(data, size);
+  if (t.sink != nullptr) t.writeError = platform::WriteAll(*t.sink, data, size).error();
   return t.writeError;
 }
 
@@ -80,7 +83,7 @@ void ProgressBar::Finish() {
 qv_stream StreamOver(Transfer& t, int threads) {
   qv_stream s{};
   s.read = ReadHook;
-  s.write = t.sink != nullptr ? WriteHook : nullptr;
+  s.write = t.sink != nullptr || t.writtenHash != nullptr ? WriteHook : nullptr;
   s.progress = t.progress != nullptr ? ProgressHook : nullptr;
   s.user = &t;
   s.threads = threads;

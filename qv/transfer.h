@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "qv.h"
+#include "qv/sha256.h"
 
 namespace qv::transfer {
 
@@ -52,6 +53,10 @@ struct Transfer {
   int writeError = 0;
   // Optional.
   ProgressBar* progress = nullptr;
+  // Optional: the SHA-256 of the bytes read (a file packed) or of the bytes
+  // written (a stored file decoded, with or without a sink).
+  fixity::Sha256* readHash = nullptr;
+  fixity::Sha256* writtenHash = nullptr;
 };
 
 // A stream whose callbacks work on `t`; `threads` for the match finder.

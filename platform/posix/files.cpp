@@ -275,11 +275,12 @@ Status ApplyModificationTime(const File& file, std::time_t when) {
 
 // ----- staged outputs ------------------------------------------------------------
 
-// The temporary file lies in the target's own directory, so the final
-// rename never crosses a file system and never moves the file elsewhere.
-// From its creation on, it is known to the termination handler: no signal
-// can leave it behind.
-Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
+// The temporary file lies in the target's own directory (or, while that
+// is still to be made, in its deepest folder that exists, on the file
+// system the rest will be made on), so the final rename never crosses a
+// file system.  From its creation on, it is known to the termination
+// handler: no signal can leave it behind.
+Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Folders folders) {
   Discard();
   struct stat st {};
   if (os::Stat(path.c_str(), &st) == 0) {
@@ -287,7 +288,13 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
     if (mustDiffer != nullptr && mustDiffer->IsOpen() && SameFile(*mustDiffer, path)) return Status::Error(EEXIST);
   }
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (folders == Folders::MadeOnCommit) {
+    while (!dir.empty() && dir != "/" && os::Stat(dir.c_str(), &st) != 0) {
+      const std::size_t up = dir.rfind('/', dir.size() - 2);
+      dir = up == std::string::npos ? std::string() : dir.substr(0, up + 1);
+    }
+  }
   std::string pattern = dir + kTemporaryPrefix + "XXXXXX";
   const TerminationSignalsHeld held;
   const int directory = OpenDirectoryOf(dir);
@@ -300,6 +307,8 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
   file_ = File::Adopt(fd);
   directory_ = directory;
   temporary_ = pattern;
+  finished_ = false;
+  stagedAbove_ = slash != std::string::npos && dir.size() != slash + 1;
   if (directory >= 0) removalSlot_ = ArmRemoval(directory, pattern.c_str() + dir.size());
   // mkstemp makes the file private; without the usual mode the output would
   // silently differ from a file created in place.
@@ -312,7 +321,8 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer) {
   return Status::Ok();
 }
 
-Status StagedOutput::Commit(Existing existing) {
+Status StagedOutput::Finish() {
+  if (finished_) return Status::Ok();
   if (!file_.IsOpen()) return Status::Error(EBADF);
   // The data reach the disk before the name does: after a power cut the
   // target is either the older file or the complete new one.
@@ -321,6 +331,20 @@ Status StagedOutput::Commit(Existing existing) {
   if (!onDisk.ok()) {
     Discard();
     return onDisk;
+  }
+  finished_ = true;
+  return Status::Ok();
+}
+
+Status StagedOutput::Commit(Existing existing) {
+  if (const Status finished = Finish(); !finished.ok()) return finished;
+  const std::size_t slash = target_.rfind('/');
+  const std::string targetDir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  if (stagedAbove_) {
+    if (const Status made = MakeDirectories(targetDir.substr(0, targetDir.size() - 1)); !made.ok()) {
+      Discard();
+      return made;
+    }
   }
   Status placed;
   {
@@ -337,8 +361,16 @@ Status StagedOutput::Commit(Existing existing) {
     removalSlot_ = -1;
     temporary_.clear();
   }
-  // The rename itself lasts once the directory is on disk.  The new file is
-  // in place either way, so a directory that cannot be flushed fails nothing.
+  // The rename itself lasts once the directories are on disk.  The new file
+  // is in place either way, so a directory that cannot be flushed fails
+  // nothing.
+  if (placed.ok() && stagedAbove_) {
+    const int targetDirectory = OpenDirectoryOf(targetDir);
+    if (targetDirectory >= 0) {
+      (void)SyncToDisk(targetDirectory);
+      (void)os::Close(targetDirectory);
+    }
+  }
   if (placed.ok() && directory_ != kNoHandle) (void)SyncToDisk(static_cast<int>(directory_));
   Discard();
   return placed;
@@ -346,6 +378,8 @@ Status StagedOutput::Commit(Existing existing) {
 
 void StagedOutput::Discard() {
   (void)file_.Close();
+  finished_ = false;
+  stagedAbove_ = false;
   if (!temporary_.empty()) {
     const TerminationSignalsHeld held;
     // Discard runs on failure paths and in destructors, where nothing

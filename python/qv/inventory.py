@@ -99,34 +99,37 @@ def _attribute_flags(info):
     return ("R" if info.attributes & 0x01 else "") + ("A" if info.attributes & 0x20 else "")
 
 
-# The fields of a record about an archive, from its ArchiveInfo and the
-# file's size, as qv writes them; `unprobed` says whether qv writes the key
-# (as null) for a file whose header it could not read.
+# The keys of a record, in qv's order, each with its value from the
+# archive's ArchiveInfo and the file's size (None for a file whose header
+# could not be read: every key is there, null where unknown).  qv(1) lists
+# the keys and their meaning.
 _FIELDS = (
-    # key               value                                       unprobed
-    ("version",         lambda info, size: info.version,            True),
-    ("confidence",      lambda info, size: info.confidence,         False),
-    ("name",            lambda info, size: _qv._name_text(info.raw_name, True), True),
-    ("protected",       lambda info, size: info.protected,          True),
-    ("original_size",   lambda info, size: info.original_size,      True),
-    ("coded_size",      lambda info, size: info.coded_size,         True),
-    ("archive_size",    lambda info, size: size,                    False),
-    ("datetime",        lambda info, size: _iso_datetime(info),     True),
-    ("attributes",      lambda info, size: info.attributes,         True),
-    ("attribute_flags", lambda info, size: _attribute_flags(info),  False),
+    ("version",         lambda info, size: info.version),
+    ("confidence",      lambda info, size: info.confidence),
+    ("name",            lambda info, size: _qv._name_text(info.raw_name, True)),
+    ("protected",       lambda info, size: info.protected),
+    ("original_size",   lambda info, size: info.original_size),
+    ("coded_size",      lambda info, size: info.coded_size),
+    ("archive_size",    lambda info, size: size),
+    ("datetime",        lambda info, size: _iso_datetime(info)),
+    ("attributes",      lambda info, size: info.attributes),
+    ("attribute_flags", lambda info, size: _attribute_flags(info)),
 )
 
 
-def _record(path, status, detail, info=None, size=None, extra=None):
-    record = {"path": path, "status": status, "detail": detail}
-    for key, value, unprobed in _FIELDS:
-        if info is not None:
-            record[key] = value(info, size)
-        elif unprobed:
-            record[key] = None
+def _record(path, status, detail, info=None, size=None, extra=None, output=None, sha256=None):
+    record = {"path": path, "status": status, "detail": detail, "output": output}
+    for key, value in _FIELDS:
+        record[key] = value(info, size) if info is not None else None
+    record["sha256"] = sha256
     if extra:
         record.update(extra)
     return record
+
+
+def _not_an_archive(path):
+    """A file that qv -r passes over: in the records all the same."""
+    return _record(path, "not an archive", "not a QV archive")
 
 
 # What a result says, as qv words it: (status, detail) by the library's
@@ -166,19 +169,24 @@ def _inventory_one(path, below, walk_error, in_directory, test, password, extrac
     if not test:
         result, info, damage, error = _qv._list_file(path)
         if result == _NOT_ARCHIVE and in_directory:
-            return None
+            return _not_an_archive(path)
+        if result == _OK and damage is not None:
+            return _record(path, "damaged", damage, info, _size_of(path))
         status, detail = _outcome(result, damage, error, False)
         return _record(path, status, detail, info, _size_of(path) if info is not None else None)
     if extract_to is not None:
         return _restore_one(path, below, in_directory, password, extract_to)
-    result, info, damage, error = _qv._test_file(path, password)
+    # Testing reads the archive whole, which needs no password.
+    digest = hashlib.sha256()
+    result, info, damage, error = _qv._verify_file(path, digest.update)
     if result == _IO and info is None and error:
         return _record(path, "unreadable", os.strerror(error))
     if result == _NOT_ARCHIVE and in_directory:
-        return None
-    status, detail = _outcome(result, damage, error, password is not None)
+        return _not_an_archive(path)
+    status, detail = _outcome(result, damage, error, False)
     probed = info is not None and not (result == _IO and error)
-    return _record(path, status, detail, info if probed else None, _size_of(path) if probed else None)
+    return _record(path, status, detail, info if probed else None, _size_of(path) if probed else None,
+                   sha256=digest.hexdigest() if result == _OK else None)
 
 
 def _restore_one(path, below, in_directory, password, extract_to):
@@ -188,7 +196,7 @@ def _restore_one(path, below, in_directory, password, extract_to):
     directory = os.path.join(extract_to, below)
     result, info, damage, error = _qv._list_file(path)
     if result == _NOT_ARCHIVE and in_directory:
-        return None
+        return dict(_not_an_archive(path), restored=None)
     if result != _OK:
         status, detail = _outcome(result, damage, error, False)
         return _record(path, status, detail, info, _size_of(path) if info is not None else None,
@@ -203,8 +211,14 @@ def _restore_one(path, below, in_directory, password, extract_to):
         return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
                        {"restored": None})
     staged = _Staged(target, directory, exclusive=True)
+    digest = hashlib.sha256()
+
+    def write(block):
+        digest.update(block)
+        os.write(staged.fd, block)
+
     try:
-        result, info, damage, error = _qv._test_file(path, password, lambda block: os.write(staged.fd, block))
+        result, info, damage, error = _qv._test_file(path, password, write)
     except BaseException:
         staged.discard()
         raise
@@ -219,12 +233,11 @@ def _restore_one(path, below, in_directory, password, extract_to):
     except FileExistsError:
         return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
                        {"restored": None})
-    return _record(path, status, detail, info, _size_of(path), {"restored": target})
+    return _record(path, status, detail, info, _size_of(path), {"restored": target}, sha256=digest.hexdigest())
 
 
 def _inventory_batch(items, test, password, extract_to):
-    """One task: the records of a batch of files (None for a file in a
-    folder that is not an archive, which qv -r passes over)."""
+    """One task: the records of a batch of files."""
     return [_inventory_one(*item, test, password, extract_to) for item in items]
 
 

@@ -365,7 +365,9 @@ struct FileTest {
   bool failed = false;
 };
 
-py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update) {
+// `verify`: read the archive whole without its password (qv -t), which
+// guards restoring only.
+py::tuple TestFileWith(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
   const std::optional<std::string> password = PasswordArg(passwordArg);
   std::unique_ptr<OpenFile> file;
   try {
@@ -409,7 +411,8 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
   qv_result result = QV_OK;
   {
     py::gil_scoped_release released;
-    result = qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
+    result = verify ? qv_archive_verify_stream(&s, file->size(), &info)
+                    : qv_archive_extract_stream(&s, file->size(), password ? password->c_str() : nullptr, &info);
   }
   if (t.failed) throw py::error_already_set();
   const bool probed = info.version != 0;
@@ -418,8 +421,17 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
   return py::make_tuple(static_cast<int>(result), infoObject, damage, result == QV_IO ? t.readError : 0);
 }
 
+py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update) {
+  return TestFileWith(path, passwordArg, update, false);
+}
+
+py::tuple VerifyFile(const py::object& path, const py::object& update) {
+  return TestFileWith(path, py::none(), update, true);
+}
+
 // What qv -l finds for one file, without raising: as TestFile, from the
-// header alone.
+// header alone; the damage the header already shows (an archive cut short)
+// comes with QV_OK.
 py::tuple ListFile(const py::object& path) {
   std::unique_ptr<OpenFile> file;
   try {
@@ -444,7 +456,7 @@ py::tuple ListFile(const py::object& path) {
     }
   }
   py::object infoObject = info.version != 0 ? py::cast(InfoOf(info)) : py::none();
-  py::object damage = result == QV_DAMAGED ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
+  py::object damage = info.damage != QV_DAMAGE_NONE ? py::object(py::str(qv_damage_string(info.damage))) : py::none();
   return py::make_tuple(static_cast<int>(result), infoObject, damage, readError);
 }
 
@@ -570,6 +582,7 @@ PYBIND11_MODULE(_qv, m) {
         "DamagedError.");
   m.def("_list_file", &ListFile, arg("path"));
   m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
+  m.def("_verify_file", &VerifyFile, arg("path"), arg("update") = py::none());
   m.def(
       "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); }, arg("result"));
   for (const auto& [name, value] : {std::pair{"OK", QV_OK},

@@ -70,7 +70,11 @@ if command -v bash >/dev/null 2>&1; then
 fi
 # The installed magic file names what the installed qv writes.
 if command -v file >/dev/null 2>&1; then
-  printf 'the kelpie herds the sheep, the kelpie herds the sheep home\n' >"$SCRATCH/note.txt"
+  i=0
+  while [ $i -lt 40 ]; do
+    echo "the kelpie herds the sheep home, line $i"
+    i=$((i + 1))
+  done >"$SCRATCH/note.txt"
   "$root/usr/bin/qv" -q "$SCRATCH/note.txt" || fail "installed qv could not compress a file"
   said=$(file -b -m "$root/usr/share/qv/qv.magic" "$SCRATCH/note.QVP")
   case $said in

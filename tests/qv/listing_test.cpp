@@ -168,8 +168,13 @@ TEST_F(Tree, SameOutputAndFilesForOneOrEightThreads) {
   EXPECT_EQ(a.err, b.err);
   EXPECT_EQ(a.exitCode, 1);
   ASSERT_EQ(Entries(At("one")), Entries(At("eight")));
-  EXPECT_EQ(Entries(At("one")).size(), 24u);
-  for (const std::string& name : Entries(At("one"))) EXPECT_TRUE(Get("one/" + name) == Get("eight/" + name)) << name;
+  std::size_t files = 0;
+  for (const std::string& name : Entries(At("one"))) {
+    if (fs::is_directory(At("one/" + name))) continue;  // the tree below -C is kept
+    ++files;
+    EXPECT_TRUE(Get("one/" + name) == Get("eight/" + name)) << name;
+  }
+  EXPECT_EQ(files, 24u);
 
   // Compress: the same archives from two copies of a tree.
   for (const std::string copy : {"c1", "c8"}) {

@@ -30,7 +30,7 @@ TEST_P(CorpusEveryVersion, RestoresTheFile) {
   fs::copy_file(At("v204/FILE.QVP"), At("v204b/OLD.QVP"));  // the converter reads 12 characters of a name
   ASSERT_EQ(Original("QVRev204B", {"OLD.QVP", "FILE.QVP"}, At("v204b")).exitCode, 0);
   if (Original("QVPack", {"-c", "FILE.DAT"}, At("v206")).exitCode != 0) {
-    ASSERT_EQ(Qv({"v206/FILE.DAT"}).exitCode, 0);
+    ASSERT_EQ(Qv({"v206/FILE.DAT"}).exitCode, 2);  // written, with the legacy check's warning
   }
   for (const std::string folder : {"v206", "v204", "v204b"}) {
     SCOPED_TRACE(folder);
@@ -223,12 +223,16 @@ TEST_F(QvFixture, UpgradeToAnOlderVersionForOldSystems) {
   Put("DOC.TXT", text);
   ASSERT_EQ(Qv({"-p", "pw", "DOC.TXT"}).exitCode, 0);
   const std::string protectedArchive = Get("DOC.QVP");
-  const QvResult refused = Qv({"-u", "--format=2.04", "DOC.QVP"});
+  const QvResult refused = Qv({"-u", "--format=2.04", "-p", "pw", "DOC.QVP"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "qv: DOC.QVP: password required\n");
+  EXPECT_EQ(refused.err,
+            "qv: DOC.QVP: version 2.04 holds no password, so the downgrade would drop it (--drop-password drops it)\n");
+  EXPECT_TRUE(Get("DOC.QVP") == protectedArchive);
+  const QvResult withoutPassword = Qv({"-u", "--format=2.04", "--drop-password", "DOC.QVP"});
+  EXPECT_EQ(withoutPassword.err, "qv: DOC.QVP: password required\n");
   EXPECT_TRUE(Get("DOC.QVP") == protectedArchive);
 
-  ASSERT_EQ(Qv({"-u", "--format=2.04", "-p", "pw", "DOC.QVP"}).exitCode, 0);
+  ASSERT_EQ(Qv({"-u", "--format=2.04", "-p", "pw", "--drop-password", "DOC.QVP"}).exitCode, 0);
   // The 2.04 archive climbs back through both converters and opens in QVPack.
   fs::remove(At("DOC.TXT"));
   ASSERT_EQ(Original("QVRev204B", {"DOC.QVP", "STEP.QVP"}).exitCode, 0);

@@ -14,13 +14,15 @@ TEST_F(QvFixture, CompressesStandardInputToStandardOutput) {
   const QvResult listed = Qv({"-l", "piped.QVP"});
   EXPECT_NE(listed.out.find(" STDIN "), std::string::npos) << listed.out;
 
-  // The archive comes back through a pipe as well, and as a file named STDIN.
+  // The archive comes back through a pipe as well, to standard output as
+  // gzip's does, -c or not.
   const QvResult unpacked = Qv({"-dc"}, packed.out);
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
   EXPECT_TRUE(unpacked.out == text);
   const QvResult restored = Qv({"-d", "-"}, packed.out);
   ASSERT_EQ(restored.exitCode, 0) << restored.err;
-  EXPECT_TRUE(Get("STDIN") == text);
+  EXPECT_TRUE(restored.out == text);
+  EXPECT_FALSE(Exists("STDIN"));
 
   const QvResult named = Qv({"--name=from pipe.txt", "-"}, text);
   Put("named.QVP", named.out);
@@ -64,7 +66,8 @@ TEST_F(QvFixture, AsksForThePasswordWithoutEchoOnATerminal) {
   EXPECT_EQ(r.out.find("kelpie"), std::string::npos) << r.out;
   EXPECT_TRUE(Get("out/SECRET.TXT") == Get("SECRET.TXT"));
 
-  const QvResult wrong = RunOnTerminal(QvProgram(), {"-t", "S.QVP"}, Dir(), "Password for S.QVP: ", "nope\n");
+  const QvResult wrong =
+      RunOnTerminal(QvProgram(), {"-d", "-C", "again", "S.QVP"}, Dir(), "Password for S.QVP: ", "nope\n");
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_NE(wrong.out.find("qv: S.QVP: wrong password"), std::string::npos) << wrong.out;
 }

@@ -15,7 +15,7 @@
 //   drawer/1993/reports/q1/KPPKN.QVP    2.04   KPPKN.GTB
 //   drawer/1993/reports/q1/GEO.QVP      2.04B  GEO.DAT
 //   drawer/misc/URLS.QVP                2.06   URLS.LST, password
-//   drawer/misc/BROKEN.QVP              2.06   URLS.LST, password, cut to 20,000 bytes
+//   drawer/misc/BROKEN.QVP              2.06   URLS.LST, password, cut to 12,000 bytes
 //   drawer/misc/FLIPPED.QVP             2.06   INDEX.HTM, one bit flipped
 //   drawer/misc/EMPTY.QVP, notes.txt, photo.jpg    no archives
 #pragma once
@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kDrawerDosDateTime = (13u << 25 | 4u << 21 | 1u <
 // The modification time every drawer file gets: 1995-06-01 12:00:00 UTC.
 inline constexpr std::int64_t kDrawerFileTime = 801921600;
 // Where BROKEN.QVP is cut and where FLIPPED.QVP has its flipped bit.
-inline constexpr std::size_t kBrokenLength = 20000;
+inline constexpr std::size_t kBrokenLength = 12000;
 inline constexpr std::size_t kFlippedByte = 15000;
 
 // Every file of the drawer, in path order (built once; the corpus and the
