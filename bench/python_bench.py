@@ -28,6 +28,18 @@ import threading
 import time
 
 
+def interleaved_medians(first, second, runs):
+    """The median seconds of two calls timed turn about, so that a change
+    of the machine's load falls on both."""
+    a, b = [], []
+    for _ in range(runs):
+        for call, times in ((first, a), (second, b)):
+            start = time.perf_counter()
+            call()
+            times.append(time.perf_counter() - start)
+    return statistics.median(a), statistics.median(b)
+
+
 def median_seconds(work, runs):
     times = []
     for _ in range(runs):
@@ -69,7 +81,7 @@ def main():
     size = ctypes.c_size_t()
 
     print(f"# Python package against the C API ({os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}, "
-          f"{len(data):,} bytes, median of {args.runs})\n")
+          f"{len(data):,} bytes, median of {args.runs}, interleaved)\n")
     print("| call | Python MB/s | C API MB/s | ratio |\n|---|---:|---:|---:|")
     rows = [
         ("compress, 1 thread", lambda: qv.compress(data, threads=1),
@@ -80,8 +92,7 @@ def main():
          lambda: lib.qv_archive_extract(archive, len(archive), None, out, len(data), ctypes.byref(size), None)),
     ]
     for name, python_call, c_call in rows:
-        py_t = median_seconds(python_call, args.runs)
-        c_t = median_seconds(c_call, args.runs)
+        py_t, c_t = interleaved_medians(python_call, c_call, args.runs)
         print(f"| {name} | {mb / py_t:.1f} | {mb / c_t:.1f} | {c_t / py_t:.2f} |")
     with tempfile.TemporaryDirectory() as scratch:
         path = pathlib.Path(scratch) / "CORPUS.QVP"

@@ -3,9 +3,12 @@ import datetime
 import io
 import os
 import pathlib
+import array
+import mmap
 from typing import Any, Iterable, Optional, Union
 
-from typing_extensions import Buffer
+# Any object with the buffer protocol is taken; these are the common ones.
+Buffer = Union[bytes, bytearray, memoryview, array.array, mmap.mmap]
 
 _Path = Union[str, bytes, os.PathLike]
 _Text = Union[str, bytes]
@@ -48,6 +51,8 @@ class ArchiveInfo:
     def mtime(self) -> Optional[int]: ...
     @property
     def confidence(self) -> str: ...
+    @property
+    def damage(self) -> Optional[str]: ...
 
 class QvFile(io.BufferedIOBase):
     mode: str

@@ -6,7 +6,7 @@ files into tasks of ``batch`` archives, runs the tasks on a
 given) and returns one record per file, in the order ``qv`` walks them,
 with exactly the keys and values of ``qv -tr --json`` (``qv -lr --json``
 with ``test=False``). The records are made in one place, ``_record`` and
-the table ``_FIELDS`` below, from what the library says about each file.
+the table ``_KEYS`` below, from what the library says about each file.
 
 From a shell::
 
@@ -31,6 +31,7 @@ by the file system's latency, where larger batches pay.
 from __future__ import annotations
 
 import argparse
+import errno
 import hashlib
 import json
 import os
@@ -53,7 +54,7 @@ def _join(directory, name):
 
 
 def _walk(paths):
-    """(path, folder below the named input, error) for every file, in the
+    """(path, folder below the named input, errno) for every file, in the
     order qv takes them: operands as given, folders in byte order of their
     names, depth first, links not followed below an operand."""
     for operand in paths:
@@ -61,19 +62,19 @@ def _walk(paths):
         try:
             st = os.stat(operand)
         except OSError as error:
-            yield operand, "", error.errno, False
+            yield operand, "", error.errno
             continue
         if stat.S_ISDIR(st.st_mode):
             yield from _walk_directory(operand, "")
         else:
-            yield operand, "", 0, False
+            yield operand, "", 0
 
 
 def _walk_directory(directory, below):
     try:
         names = sorted(os.listdir(directory), key=os.fsencode)
     except OSError as error:
-        yield directory, below, error.errno, False
+        yield directory, below, error.errno
         return
     for name in names:
         path = _join(directory, name)
@@ -84,7 +85,7 @@ def _walk_directory(directory, below):
         if stat.S_ISDIR(st.st_mode):
             yield from _walk_directory(path, os.path.join(below, name))
         elif stat.S_ISREG(st.st_mode):
-            yield path, below, 0, True
+            yield path, below, 0
 
 
 # ----- one record ---------------------------------------------------------------------
@@ -99,37 +100,42 @@ def _attribute_flags(info):
     return ("R" if info.attributes & 0x01 else "") + ("A" if info.attributes & 0x20 else "")
 
 
-# The keys of a record, in qv's order, each with its value from the
-# archive's ArchiveInfo and the file's size (None for a file whose header
-# could not be read: every key is there, null where unknown).  qv(1) lists
-# the keys and their meaning.
-_FIELDS = (
-    ("version",         lambda info, size: info.version),
-    ("confidence",      lambda info, size: info.confidence),
-    ("name",            lambda info, size: _qv._name_text(info.raw_name, True)),
-    ("protected",       lambda info, size: info.protected),
-    ("original_size",   lambda info, size: info.original_size),
-    ("coded_size",      lambda info, size: info.coded_size),
-    ("archive_size",    lambda info, size: size),
-    ("datetime",        lambda info, size: _iso_datetime(info)),
-    ("attributes",      lambda info, size: info.attributes),
-    ("attribute_flags", lambda info, size: _attribute_flags(info)),
+class _Facts:
+    """What the run found about one file; a record is made from it alone."""
+
+    def __init__(self, path, status="ok", detail=None, info=None, archive_size=None, sha256=None, output=None):
+        self.path, self.status, self.detail = path, status, detail
+        self.info, self.archive_size, self.sha256, self.output = info, archive_size, sha256, output
+
+
+def _probed(value):
+    """A field of the archive's header: null when it could not be read."""
+    return lambda facts: None if facts.info is None else value(facts.info)
+
+
+# The keys of every record, in qv's order, each with its value: the one
+# place that says what a record holds (qv's manual page lists the keys).
+_KEYS = (
+    ("path",            lambda f: f.path),
+    ("status",          lambda f: f.status),
+    ("detail",          lambda f: None if f.status == "ok" else f.detail),
+    ("output",          lambda f: f.output),
+    ("version",         _probed(lambda i: i.version)),
+    ("confidence",      _probed(lambda i: i.confidence)),
+    ("name",            _probed(lambda i: _qv._name_text(i.raw_name, True))),
+    ("protected",       _probed(lambda i: i.protected)),
+    ("original_size",   _probed(lambda i: i.original_size)),
+    ("coded_size",      _probed(lambda i: i.coded_size)),
+    ("archive_size",    lambda f: None if f.info is None else f.archive_size),
+    ("datetime",        _probed(_iso_datetime)),
+    ("attributes",      _probed(lambda i: i.attributes)),
+    ("attribute_flags", _probed(_attribute_flags)),
+    ("sha256",          lambda f: f.sha256),
 )
 
 
-def _record(path, status, detail, info=None, size=None, extra=None, output=None, sha256=None):
-    record = {"path": path, "status": status, "detail": detail, "output": output}
-    for key, value in _FIELDS:
-        record[key] = value(info, size) if info is not None else None
-    record["sha256"] = sha256
-    if extra:
-        record.update(extra)
-    return record
-
-
-def _not_an_archive(path):
-    """A file that qv -r passes over: in the records all the same."""
-    return _record(path, "not an archive", "not a QV archive")
+def _record(facts):
+    return {key: value(facts) for key, value in _KEYS}
 
 
 # What a result says, as qv words it: (status, detail) by the library's
@@ -163,77 +169,85 @@ def _size_of(path):
         return None
 
 
-def _inventory_one(path, below, walk_error, in_directory, test, password, extract_to):
+_PASSED_OVER = "not a QV archive"
+
+
+def _inventory_one(path, below, walk_error, test, password, extract_to):
     if walk_error:
-        return _record(path, "unreadable", os.strerror(walk_error))
-    if not test:
-        result, info, damage, error = _qv._list_file(path)
-        if result == _NOT_ARCHIVE and in_directory:
-            return _not_an_archive(path)
-        if result == _OK and damage is not None:
-            return _record(path, "damaged", damage, info, _size_of(path))
-        status, detail = _outcome(result, damage, error, False)
-        return _record(path, status, detail, info, _size_of(path) if info is not None else None)
+        return _record(_Facts(path, "unreadable", os.strerror(walk_error)))
+    size = _size_of(path)
+    if size is None:
+        return _record(_Facts(path, "unreadable", os.strerror(errno.ENOENT)))
     if extract_to is not None:
-        return _restore_one(path, below, in_directory, password, extract_to)
-    # Testing reads the archive whole, which needs no password.
-    digest = hashlib.sha256()
-    result, info, damage, error = _qv._verify_file(path, digest.update)
+        return _restore_one(path, below, password, extract_to, size)
+    if test:
+        digest = hashlib.sha256()
+        result, info, damage, error = _qv._test_file(path, None, digest.update, verify=True)
+    else:
+        result, info, damage, error = _qv._list_file(path)
+        if result == _OK and damage is not None:
+            result = _DAMAGED  # the head shows it: no need to decode
+    if result == _NOT_ARCHIVE:  # nothing of it is known but its path
+        return _record(_Facts(path, "not an archive", _PASSED_OVER))
     if result == _IO and info is None and error:
-        return _record(path, "unreadable", os.strerror(error))
-    if result == _NOT_ARCHIVE and in_directory:
-        return _not_an_archive(path)
+        return _record(_Facts(path, "unreadable", os.strerror(error), archive_size=size))
     status, detail = _outcome(result, damage, error, False)
-    probed = info is not None and not (result == _IO and error)
-    return _record(path, status, detail, info if probed else None, _size_of(path) if probed else None,
-                   sha256=digest.hexdigest() if result == _OK else None)
+    return _record(_Facts(path, status, detail, info, size,
+                          sha256=digest.hexdigest() if test and result == _OK else None))
 
 
-def _restore_one(path, below, in_directory, password, extract_to):
-    """Tests and restores one archive below extract_to/below, as qv -d
-    restores it; the record is the test's, with "restored" (the path
-    written, or null)."""
+def _restore_one(path, below, password, extract_to, size):
+    """Restores one archive below extract_to/below, as qv -d -C restores it
+    (its record as qv -d gives it: "output" the restored file, "sha256" of
+    its bytes)."""
     directory = os.path.join(extract_to, below)
     result, info, damage, error = _qv._list_file(path)
-    if result == _NOT_ARCHIVE and in_directory:
-        return dict(_not_an_archive(path), restored=None)
+    if result == _NOT_ARCHIVE:
+        return _record(_Facts(path, "not an archive", _PASSED_OVER))
     if result != _OK:
         status, detail = _outcome(result, damage, error, False)
-        return _record(path, status, detail, info, _size_of(path) if info is not None else None,
-                       {"restored": None})
+        return _record(_Facts(path, status, detail, info, size))
     try:
         name = _restored_name(info)
     except _qv.UnsafeNameError as refusal:
-        return _record(path, "unreadable", str(refusal), info, _size_of(path), {"restored": None})
-    os.makedirs(directory, exist_ok=True)
+        return _record(_Facts(path, "refused", str(refusal), info, size))
     target = os.path.join(directory, name)
     if os.path.lexists(target):
-        return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
-                       {"restored": None})
-    staged = _Staged(target, directory, exclusive=True)
+        return _record(_Facts(path, "refused", "already exists; not overwritten", info, size))
+    try:
+        os.makedirs(directory, exist_ok=True)
+        staged = _Staged(target, directory, exclusive=True)
+    except OSError as failure:
+        return _record(_Facts(path, "unwritable", failure.strerror, info, size))
     digest = hashlib.sha256()
 
     def write(block):
         digest.update(block)
-        os.write(staged.fd, block)
+        with memoryview(block) as view:
+            while view:
+                view = view[os.write(staged.fd, view):]
 
     try:
         result, info, damage, error = _qv._test_file(path, password, write)
+    except OSError as failure:
+        staged.discard()
+        return _record(_Facts(path, "unwritable", failure.strerror, info, size))
     except BaseException:
         staged.discard()
         raise
-    status, detail = _outcome(result, damage, error, password is not None)
     if result != _OK:
         staged.discard()
-        return _record(path, status, detail, info, _size_of(path), {"restored": None})
+        status, detail = _outcome(result, damage, error, password is not None)
+        return _record(_Facts(path, status, detail, info, size))
     mode = (0o444 if info.attributes & 0x01 else 0o666) & ~_umask()
     mtime = info.mtime if info.version == "2.06" and info.mtime is not None else os.stat(path).st_mtime
     try:
         staged.commit(mode=mode, mtime=mtime)
     except FileExistsError:
-        return _record(path, "unreadable", f"{target}: already exists; not overwritten", info, _size_of(path),
-                       {"restored": None})
-    return _record(path, status, detail, info, _size_of(path), {"restored": target}, sha256=digest.hexdigest())
+        return _record(_Facts(path, "refused", "already exists; not overwritten", info, size))
+    except OSError as failure:
+        return _record(_Facts(path, "unwritable", failure.strerror, info, size))
+    return _record(_Facts(path, "ok", None, info, size, sha256=digest.hexdigest(), output=target))
 
 
 def _inventory_batch(items, test, password, extract_to):
@@ -277,10 +291,12 @@ def inventory(paths, *, test=True, client=None, batch=256, extract_to=None, pass
     of ``qv -lr --json`` with ``test=False`` (headers only). The files are
     split into tasks of ``batch`` and run on ``client`` (a
     distributed.Client; a local cluster of worker processes when None).
-    With ``extract_to``, each task also restores its archives below that
-    folder, mirroring the input tree, as ``qv -d`` restores them, and each
-    record says where in "restored" (None when nothing was written).
-    ``password`` is given to protected archives.
+    A test reads protected archives without their password, as ``qv -t``
+    does (the password guards restoring only). With ``extract_to``, each
+    task restores its archives below that folder instead, mirroring the
+    input tree, with the records of ``qv -dr -C extract_to --json``
+    ("output" the restored file); ``password`` is given to protected
+    archives then.
     """
     return list(_iter_inventory(paths, test, client, batch, extract_to, password, progress=False))
 
@@ -296,9 +312,7 @@ def _iter_inventory(paths, test, client, batch, extract_to, password, progress):
 
             distributed.progress(futures)
         for future in futures:
-            for record in future.result():
-                if record is not None:
-                    yield record
+            yield from future.result()
             future.release()
     finally:
         if own is not None:
@@ -308,19 +322,28 @@ def _iter_inventory(paths, test, client, batch, extract_to, password, progress):
 
 # ----- the command -----------------------------------------------------------------------
 
-def _summary(records):
-    statuses, versions = {}, {}
-    for record in records:
-        statuses[record["status"]] = statuses.get(record["status"], 0) + 1
+class _Summary:
+    """Files counted by status and by version as their records pass."""
+
+    def __init__(self):
+        self.statuses, self.versions = {}, {}
+
+    def add(self, record):
+        self.statuses[record["status"]] = self.statuses.get(record["status"], 0) + 1
         if record.get("version"):
-            versions[record["version"]] = versions.get(record["version"], 0) + 1
-    total = sum(statuses.values())
-    by_status = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
-    by_version = ", ".join(f"{version} {count}" for version, count in sorted(versions.items()))
-    lines = [f"{total} file{'s' if total != 1 else ''}" + (f": {by_status}" if by_status else "")]
-    if by_version:
-        lines.append(f"versions: {by_version}")
-    return "\n".join(lines) + "\n"
+            self.versions[record["version"]] = self.versions.get(record["version"], 0) + 1
+
+    def all_ok(self):
+        return set(self.statuses) <= {"ok"}
+
+    def text(self):
+        total = sum(self.statuses.values())
+        by_status = ", ".join(f"{count} {status}" for status, count in sorted(self.statuses.items()))
+        by_version = ", ".join(f"{version} {count}" for version, count in sorted(self.versions.items()))
+        lines = [f"{total} file{'s' if total != 1 else ''}" + (f": {by_status}" if by_status else "")]
+        if by_version:
+            lines.append(f"versions: {by_version}")
+        return "\n".join(lines) + "\n"
 
 
 def main(argv=None):
@@ -335,7 +358,7 @@ def main(argv=None):
     parser.add_argument("--extract-to", metavar="DIR", help="also restore each archive below DIR, as qv -d does")
     parser.add_argument("--batch", type=int, default=256, metavar="N", help="archives per task (default 256)")
     parser.add_argument("--output", metavar="FILE.jsonl", help="write the records here instead of standard output")
-    parser.add_argument("--password", help="the password of protected archives")
+    parser.add_argument("--password", help="the password of protected archives (restoring; a test needs none)")
     args = parser.parse_args(argv)
     if args.batch < 1:
         parser.error("--batch must be 1 or more")
@@ -344,20 +367,20 @@ def main(argv=None):
 
     client = distributed.Client(args.scheduler) if args.scheduler else None
     out = open(args.output, "w", encoding="utf-8") if args.output else sys.stdout
-    records = []
+    summary = _Summary()
     try:
         progress = sys.stderr.isatty()
         for record in _iter_inventory(args.paths, not args.no_test, client, args.batch, args.extract_to,
                                       args.password, progress):
             out.write(json.dumps(record, ensure_ascii=False) + "\n")
-            records.append({"status": record["status"], "version": record.get("version")})
+            summary.add(record)
     finally:
         if out is not sys.stdout:
             out.close()
         if client is not None:
             client.close()
-    sys.stderr.write(_summary(records))
-    return 0 if all(r["status"] == "ok" for r in records) else 1
+    sys.stderr.write(summary.text())
+    return 0 if summary.all_ok() else 1
 
 
 class _CallableModule(types.ModuleType):

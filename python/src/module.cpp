@@ -52,6 +52,7 @@ std::string ReprOf(const ArchiveInfo& a) {
                      std::to_string(a.info.original_size) + " bytes coded in " + std::to_string(a.info.coded_size);
   if (a.info.is_protected) text += ", protected";
   if (a.info.confidence != QV_SURE) text += ", likely";
+  if (a.info.damage != QV_DAMAGE_NONE) text += std::string(", damaged (") + qv_damage_string(a.info.damage) + ")";
   return text + ">";
 }
 
@@ -356,7 +357,9 @@ py::bytes Decompress(const py::object& stream) {
 // What qv -t finds for one file, without raising: (result, info or None,
 // damage text or None, errno of a failed file call or 0).  `update`, when
 // given, is called with each block of the stored file (a memoryview valid
-// during the call), with the GIL taken.
+// during the call), with the GIL taken.  `verify` reads a protected
+// archive without its password, as a test does (the password guards
+// restoring only); otherwise the password is checked as for a restore.
 struct FileTest {
   const OpenFile* file;
   std::uint64_t offset = 0;
@@ -365,9 +368,7 @@ struct FileTest {
   bool failed = false;
 };
 
-// `verify`: read the archive whole without its password (qv -t), which
-// guards restoring only.
-py::tuple TestFileWith(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
+py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
   const std::optional<std::string> password = PasswordArg(passwordArg);
   std::unique_ptr<OpenFile> file;
   try {
@@ -419,14 +420,6 @@ py::tuple TestFileWith(const py::object& path, const py::object& passwordArg, co
   py::object infoObject = probed ? py::cast(InfoOf(info)) : py::none();
   py::object damage = result == QV_DAMAGED ? py::object(py::str(qv_damage_string(s.damage))) : py::none();
   return py::make_tuple(static_cast<int>(result), infoObject, damage, result == QV_IO ? t.readError : 0);
-}
-
-py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update) {
-  return TestFileWith(path, passwordArg, update, false);
-}
-
-py::tuple VerifyFile(const py::object& path, const py::object& update) {
-  return TestFileWith(path, py::none(), update, true);
 }
 
 // What qv -l finds for one file, without raising: as TestFile, from the
@@ -554,6 +547,15 @@ PYBIND11_MODULE(_qv, m) {
       .def_property_readonly(
           "confidence", [](const ArchiveInfo& a) { return a.info.confidence == QV_SURE ? "sure" : "likely"; },
           "\"sure\" (2.06 and Rev B: a signature) or \"likely\" (2.04, judged from its consistency).")
+      .def_property_readonly(
+          "damage",
+          [](const ArchiveInfo& a) -> py::object {
+            if (a.info.damage == QV_DAMAGE_NONE) return py::none();
+            return py::str(qv_damage_string(a.info.damage));
+          },
+          "What the head already shows of damage to the stream (\"cut short\": fewer coded bytes than\n"
+          "any coding of original_size bytes takes; a bad or disagreeing size prefix), or None.\n"
+          "Other damage shows only when the stream is decoded.")
       .def("__repr__", &ReprOf);
 
   m.def("probe", &Probe, arg("data"),
@@ -581,8 +583,8 @@ PYBIND11_MODULE(_qv, m) {
         "decompress(stream) -> bytes\n\nThe bytes a coded stream holds (what compress made). Raises "
         "DamagedError.");
   m.def("_list_file", &ListFile, arg("path"));
-  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none());
-  m.def("_verify_file", &VerifyFile, arg("path"), arg("update") = py::none());
+  m.def("_test_file", &TestFile, arg("path"), arg("password") = py::none(), arg("update") = py::none(),
+        arg("verify") = false);
   m.def(
       "_result_string", [](int result) { return qv_result_string(static_cast<qv_result>(result)); }, arg("result"));
   for (const auto& [name, value] : {std::pair{"OK", QV_OK},

@@ -93,15 +93,15 @@ def test_probe_reads_what_qv_wrote_in_every_version(made_by_qv):
 
 def test_probe_file_reads_the_head_only(tmp_path, made_by_qv):
     _, made = made_by_qv
-    head = made[("2.06", None)].read_bytes()
+    archive = made[("2.06", None)].read_bytes()
     cut = tmp_path / "CUT.QVP"
-    cut.write_bytes(head[:52])
-    # The fields come from the head; the damage shows only when the stream is read.
-    try:
-        info = qv.probe_file(cut)
-        assert info.version == "2.06"
-    except qv.DamagedError as error:  # a library that judges a cut-short stream from its size
-        assert error.damage == "cut short"
+    cut.write_bytes(archive[:2000])
+    # The fields come from the head; a stream far shorter than its size
+    # prefix needs is known to be cut short without decoding.
+    info = qv.probe_file(cut)
+    assert (info.version, info.original_size, info.damage) == ("2.06", 152089, "cut short")
+    assert "cut short" in repr(info)
+    assert qv.probe_file(made[("2.06", None)]).damage is None
 
 
 def test_create_is_byte_for_byte_what_qv_writes(made_by_qv):
@@ -229,3 +229,17 @@ def test_versions(qv_program):
     assert qv.library_version().count(".") == 2
     shown = subprocess.run([str(qv_program), "--version"], capture_output=True, text=True).stdout
     assert qv.__version__ in shown
+
+
+def test_every_public_name_has_its_docstring_and_its_type():
+    import ast
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(qv.__file__).parent / "__init__.pyi").read_text())
+    typed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    for name in qv.__all__:
+        assert name in typed, f"{name} is missing from __init__.pyi"
+        assert (getattr(qv, name).__doc__ or "").strip(), f"{name} has no docstring"
+    for name in ("version", "name", "raw_name", "protected", "original_size", "coded_size", "header_size",
+                 "attributes", "dos_datetime", "datetime", "confidence", "damage"):
+        assert getattr(qv.ArchiveInfo, name).__doc__, name

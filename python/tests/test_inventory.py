@@ -85,22 +85,23 @@ def test_records_are_those_of_qv_l_and_of_single_files(drawer, cluster, qv_progr
         assert got == expected, args
 
 
-def test_password_and_restore(drawer, cluster, tmp_path, qv_program):
-    out = tmp_path / "out"
-    got = qv.inventory([drawer / "1985"], client=cluster, password="kelpie", extract_to=out)
-    expected = qv_json(qv_program, "-tr", "-p", "kelpie", drawer / "1985")
-    assert [{k: v for k, v in r.items() if k != "restored"} for r in got] == expected
+def test_restoring_is_qv_d(drawer, cluster, tmp_path, qv_program):
+    mine, theirs = tmp_path / "mine", tmp_path / "theirs"
+    got = qv.inventory([drawer / "1985"], client=cluster, password="kelpie", extract_to=mine)
+    expected = qv_json(qv_program, "-dr", "-p", "kelpie", "-C", theirs, drawer / "1985")
+    assert len(got) == len(expected)
     restored = 0
-    for record in got:
-        if record["status"] == "ok":
-            target = record["restored"]
-            relative = os.path.relpath(os.path.dirname(record["path"]), drawer / "1985")
-            assert os.path.dirname(target) == os.path.normpath(os.path.join(out, relative))
-            with open(target, "rb") as f:
-                assert f.read() == qv.extract_file(record["path"], password="kelpie")
-            restored += 1
-        else:
-            assert record["restored"] is None
+    for record, reference in zip(got, expected):
+        output, reference_output = record.pop("output"), reference.pop("output")
+        assert record == reference
+        if reference_output is None:
+            assert output is None
+            continue
+        assert os.path.relpath(output, mine) == os.path.relpath(reference_output, theirs)
+        with open(output, "rb") as a, open(reference_output, "rb") as b:
+            assert a.read() == b.read()
+        assert os.stat(output).st_mode == os.stat(reference_output).st_mode
+        restored += 1
     assert restored > 0
 
 

@@ -178,3 +178,25 @@ def test_readers_in_threads_agree(archive_of_text):
     for t in threads:
         t.join()
     assert results == [TEXT] * 4
+
+
+def test_reading_from_a_pipe(tmp_path, archive_of_text):
+    """A source that cannot seek: a signature decides the version, so 2.06
+    and Rev B stream from it; 2.04, known only with its length, is refused;
+    seeking back cannot decode again."""
+    old = tmp_path / "OLD.QVP"
+    for version, path in (("2.06", archive_of_text), ("2.04B", old), ("2.04", old)):
+        if path is old:
+            old.write_bytes(qv.create(TEXT, "OLD.TXT", version=version))
+        with subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE) as cat:
+            if version == "2.04":
+                with pytest.raises(qv.NotArchiveError):
+                    qv.open(cat.stdout)
+                continue
+            with qv.open(cat.stdout) as f:
+                assert f.info.version == version
+                assert f.read(200_000) == TEXT[:200_000]  # past what the buffer holds
+                f.seek(300_000)  # forward: decoded and passed over
+                assert f.read(10) == TEXT[300_000:300_010]
+                with pytest.raises(io.UnsupportedOperation):
+                    f.seek(0)

@@ -2,13 +2,9 @@
 // every staged output and leave older files as they were, and the process
 // ends by that signal.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "tests/qv/qv_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace qv::test {
 namespace {
@@ -21,25 +17,14 @@ struct InterruptCase {
 
 class Interrupted : public QvFixture, public ::testing::WithParamInterface<InterruptCase> {
  protected:
-  // Starts qv, waits until a staged output exists, sends the signal.
+  // Starts qv, waits until a staged output exists, sends the signal; the
+  // signal that ended qv, or minus its exit code.
   int RunAndInterrupt(const std::vector<std::string>& args, int signal) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(Dir().c_str()) != 0) ::_exit(127);
-      std::vector<std::string> copies(args);
-      std::string program = QvProgram().string();
-      std::vector<char*> argv{program.data()};
-      for (std::string& a : copies) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 2000 && !Staging(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(Staging()) << "no staged output appeared";
-    ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+    ChildProcess child(QvProgram(), args, Dir());
+    EXPECT_TRUE(child.WaitUntil([this] { return Staging(); }, true)) << "no staged output appeared";
+    child.Signal(signal);
+    const Ending ending = child.Wait();
+    return ending.bySignal ? ending.value : -ending.value;
   }
   bool Staging() const {
     for (const std::string& name : Entries()) {
