@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "engine/channels.h"
+#include "engine/code_table.h"
 #include "engine/engine.h"
 #include "engine/report.h"
 
@@ -65,10 +66,10 @@ inline void PutSizePrefix(OutputChannel& out, std::int32_t size) {
 inline std::uint16_t PutToken(Engine& e, std::uint8_t byte, std::uint16_t length, std::uint16_t offset) {
   OutputChannel& out = e.channels.output;
   if (length <= MatchThreshold) {
-    PutSymbol(e.model, e.writer, out, byte);
+    PutSymbolByTable(e.model, e.writer, out, byte);
     return 1;
   }
-  PutSymbol(e.model, e.writer, out, static_cast<std::uint16_t>(length + MatchSymbolBias));
+  PutSymbolByTable(e.model, e.writer, out, static_cast<std::uint16_t>(length + MatchSymbolBias));
   PutOffset(e.writer, out, offset);
   return length;
 }

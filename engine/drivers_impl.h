@@ -380,7 +380,6 @@ inline UnpackOutcome CarefulToken(Engine& e, DecodeCursor& c, std::uint32_t read
   InputChannel& in = e.channels.input;
   const bool& stop = e.channels.stopRequested;
   const std::uint16_t symbol = GetSymbol(e.model, e.reader, in);
-  e.codeTable.valid = false;  // the model changed behind it
   if (stop) return UnpackOutcome::Stopped;
   if (UsedBitsPastEnd(e, readsAtEndBefore)) return UnpackOutcome::CutShort;
   if (symbol < FirstMatchSymbol) {
@@ -409,7 +408,7 @@ inline UnpackOutcome FastTokens(Engine& e, DecodeCursor& c) {
   if (nextLine > produced && nextLine < until) until = nextLine;
   const std::int64_t blockEnd = produced + static_cast<std::int64_t>(DecodeBlockBytes - (c.out - c.block));
   if (blockEnd < until) until = blockEnd;
-  const TokenRun run = RunTokens(e.model, e.codeTable, e.reader, e.channels.input, c.out, c.out + (until - produced));
+  const TokenRun run = RunTokens(e.model, e.reader, e.channels.input, c.out, c.out + (until - produced));
   const std::int64_t reached = produced + (run.end - c.out);
   if (reached > e.BytesIn) {
     c.produced = static_cast<std::int32_t>(produced + (run.lastToken - c.out));
@@ -524,7 +523,6 @@ UnpackOutcome UnpackStream(Engine& e, const ReportSink& sink, std::string_view n
 
   ResetModel(e.model);
   e.reader = BitReader{};  // each stream starts with an empty register
-  e.codeTable.valid = false;
   DecodeCursor cursor = StartDecode(e);
   UnpackOutcome outcome = DecodeTokens<R>(e, sink, readsAtEndBefore, cursor);
   e.Produced = cursor.produced;

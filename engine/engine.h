@@ -7,7 +7,7 @@
 // a pack that follows an unpack of at least as many bytes in the same run
 // reports no progress line.  Tests make a fresh Engine per case.
 //
-// Nothing here allocates; the struct is about 56 KB, so hosts keep it in
+// Nothing here allocates; the struct is about 58 KB, so hosts keep it in
 // static storage or on the heap rather than on a small stack.
 #pragma once
 
@@ -29,7 +29,6 @@ struct Engine {
   BitReader reader;
   // The unpack driver's output: the last 4096 bytes and a block of new ones.
   DecodeWindow decodeWindow;
-  CodeTable codeTable;
   // Input bytes taken by the current pack; the size prefix after an unpack.
   std::int32_t BytesIn = 0;
   // Count above which the next progress line is reported (both drivers).

@@ -81,9 +81,11 @@ void ResetModel(HuffmanModel& m) {
   }
   for (unsigned i = NodeCount; i < m.NodeWeight.size(); ++i) m.NodeWeight[i] = SentinelWeight;
   m.NodeParent[RootNode] = 0;
+  m.Table.valid = false;
 }
 
 void RebuildModel(HuffmanModel& m) {
+  m.Table.valid = false;
   CollectHalvedLeaves(m);
   BuildInternalNodes(m);
   for (std::uint16_t i = 0; i < NodeCount; ++i) AdoptChildren(m, m.NodeChild[i], i);
@@ -105,11 +107,13 @@ constexpr unsigned MaxPeekedCode = 48;
 }  // namespace
 
 void BumpSymbol(HuffmanModel& m, std::uint16_t symbol) {
+  m.Table.valid = false;
   if (m.NodeWeight[RootNode] == RebuildLimit) RebuildModel(m);
   BumpFrom(m, m.NodeParent[LeafBase + symbol]);
 }
 
 void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t symbol) {
+  m.Table.valid = false;
   const bool rebuild = m.NodeWeight[RootNode] == RebuildLimit;
   // The path is walked leaf to root, the order in which the update raises
   // the weights: up to the first node that must trade places they are
@@ -151,6 +155,7 @@ void PutSymbol(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t 
 }
 
 std::uint16_t GetSymbol(HuffmanModel& m, BitReader& r, InputChannel& in) {
+  m.Table.valid = false;
   PathBuffer path;
   unsigned depth = 0;
   std::uint16_t p = m.NodeChild[RootNode];

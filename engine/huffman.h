@@ -70,6 +70,28 @@ constexpr unsigned DeepestCode() {
 inline constexpr unsigned MaxCodeLength = DeepestCode();
 static_assert(MaxCodeLength == 21);
 
+// The first CodeTableBits bits of a code, looked up at once.  For each
+// value of those bits: the positions the walk from the root passes, up to
+// the leaf or to the last level of the table, and how many.  Each position
+// of depth below CodeTableBits carries its depth and its code (labels), so
+// the encoder's climb from a leaf ends at the first labelled node.  The
+// coders that use the table keep it exact through every trade
+// (engine/code_table.h); every other change of the model leaves it to be
+// built again.
+inline constexpr unsigned CodeTableBits = 8;
+inline constexpr unsigned CodeTableSize = 1u << CodeTableBits;
+static_assert(CodeTableBits <= 8, "a table's path holds eight levels, a label's code eight bits");
+
+struct CodeTable {
+  // Positions of levels 1..depth of the walk; eight, so one copy takes all.
+  std::array<std::array<std::uint16_t, 8>, CodeTableSize> path{};
+  std::array<std::uint8_t, CodeTableSize> depth{};
+  // Per position: its depth when below CodeTableBits (else 0) and its code.
+  std::array<std::uint8_t, NodeCount> labelDepth{};
+  std::array<std::uint8_t, NodeCount> labelCode{};
+  bool valid = false;
+};
+
 struct HuffmanModel {
   // Weight of each position; entries 627 on are sentinels above every
   // weight, as many as the update's scan looks past a position at once.
@@ -81,13 +103,17 @@ struct HuffmanModel {
   // the leaf map: the position of each symbol's leaf, then one spare entry
   // that a trade writes instead of a leaf's second child (SpareParent).
   std::array<std::uint16_t, NodeCount + SymbolCount + 1> NodeParent{};
+  // The look-up table of the first code bits, while it is valid.
+  CodeTable Table{};
 };
 
 void ResetModel(HuffmanModel& model);
 void BumpSymbol(HuffmanModel& model, std::uint16_t symbol);
 void RebuildModel(HuffmanModel& model);
 
-// Sends the current code of `symbol` (0..313), then counts its use.
+// Sends the current code of `symbol` (0..313), then counts its use.  The
+// coders' own form, with the code table, is PutSymbolByTable
+// (engine/code_table.h); this one walks the parent links.
 void PutSymbol(HuffmanModel& model, BitWriter& writer, OutputChannel& out, std::uint16_t symbol);
 // Reads one symbol and counts its use.
 std::uint16_t GetSymbol(HuffmanModel& model, BitReader& reader, InputChannel& in);

@@ -28,6 +28,8 @@
 //   position it read: every such position lies at or above the walk's
 //   leaf, and the update reports the highest position it moved, so one
 //   compare tells; otherwise the walk is redone.
+// - The first eight bits of a code come from the code table in one look-up
+//   (engine/code_table.h), which the update keeps exact.
 // - The update climbs the walked path counted by its depth (model_update.h).
 // On leaving, the bit reader and the input index are set to exactly the
 // state that reading bit by bit would have left (after every token the
@@ -56,29 +58,6 @@ struct DecodeWindow {
   std::array<std::uint8_t, RingSize + DecodeBlockBytes + DecodeWindowSpare> Bytes{};
 };
 
-// The first CodeTableBits bits of a code, looked up at once.  For each
-// value of those bits: the positions the walk from the root passes, up to
-// the leaf or to the last level of the table, and how many.  The table is
-// kept exact as the tree changes: each position of depth below
-// CodeTableBits carries its depth and code, and a trade that moves the
-// contents of such a position refills the entries under its code from
-// the new contents (their labels with them) and clears the labels of
-// contents that moved deeper.  A rebuild of the model, or a token read on
-// the careful path, leaves the table to be built again.
-inline constexpr unsigned CodeTableBits = 7;
-inline constexpr unsigned CodeTableSize = 1u << CodeTableBits;
-
-struct CodeTable {
-  // Positions of levels 1..depth of the walk; eight, so one copy takes all.
-  std::array<std::array<std::uint16_t, 8>, CodeTableSize> path{};
-  std::array<std::uint8_t, CodeTableSize> depth{};
-  // Per position: its depth when below CodeTableBits (else 0) and its code.
-  std::array<std::uint8_t, NodeCount> labelDepth{};
-  std::array<std::uint8_t, NodeCount> labelCode{};
-  bool valid = false;
-};
-static_assert(CodeTableBits <= 8, "a code table's path holds eight levels, a label's code eight bits");
-
 // Input bytes the fast path needs past the reader's index: one refill's
 // 8-byte load, seven more bytes it may advance, and the byte fetched ahead.
 inline constexpr std::uint16_t FastInputMargin = 24;
@@ -100,7 +79,7 @@ struct TokenRun {
 // stops after the first token that reaches outLimit, or when the input
 // margin runs out.  `out` must have 4096 bytes of history before it and
 // DecodeWindowSpare bytes of room past outLimit.
-TokenRun RunTokens(HuffmanModel& model, CodeTable& table, BitReader& reader, InputChannel& in, std::uint8_t* out,
+TokenRun RunTokens(HuffmanModel& model, BitReader& reader, InputChannel& in, std::uint8_t* out,
                    const std::uint8_t* outLimit);
 
 // Copies a match of `length` bytes from `distance` (1..4096) bytes back;

@@ -15,6 +15,7 @@
 
 #include "engine/bit_io.h"
 #include "engine/channels.h"
+#include "engine/code_table.h"
 #include "engine/huffman.h"
 #include "engine/memory_channels.h"
 
@@ -373,6 +374,66 @@ TEST(BitReader, LookingAheadLeavesTheStateOfReadingBitByBit) {
         ASSERT_EQ(offset, GetOffset(bitwise->reader, bitwise->channels.input)) << c.name << " " << i;
         same("offset", i);
       }
+    }
+  }
+}
+
+// The coders' climb through the code table sends the bits the parent links
+// give and leaves the model the plain update leaves, symbol by symbol: on
+// the symbols of the deep-code stream (codes past 16 bits, rebuilds), on a
+// skew and on uniform use, which trades near the top of the tree.  The
+// table itself is checked against one built afresh from the model.
+TEST(HuffmanModel, TableClimbSendsThePlainCodesAndKeepsItsTableExact) {
+  std::ifstream file(std::string(QV_TEST_DATA_DIR) + "/vectors/streams/DEEP.BIN.stream", std::ios::binary);
+  const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto reading = std::make_unique<Decoder>(stream, BlockSize);
+  for (int i = 0; i < 4; ++i) GetByte(reading->channels.input);  // the size prefix
+  std::vector<std::uint16_t> deep, skewed, uniform;
+  for (int i = 0; i < 31424; ++i) {
+    deep.push_back(GetSymbol(reading->model, reading->reader, reading->channels.input));
+    if (deep.back() >= FirstMatchSymbol) GetOffset(reading->reader, reading->channels.input);
+  }
+  std::mt19937 random(11);
+  for (int i = 0; i < 100000; ++i) {
+    unsigned s = 0;
+    while (s < SymbolCount - 1 && (random() & 1)) ++s;
+    skewed.push_back(static_cast<std::uint16_t>((i % 97 == 0) ? random() % SymbolCount : s));
+    uniform.push_back(static_cast<std::uint16_t>(random() % SymbolCount));
+  }
+  for (const auto* symbols : {&deep, &skewed, &uniform}) {
+    HuffmanModel plain = FreshModel();
+    HuffmanModel tabled = FreshModel();
+    BitSink plainBits, tabledBits;
+    unsigned longest = 0;
+    for (std::size_t i = 0; i < symbols->size(); ++i) {
+      const std::uint16_t symbol = (*symbols)[i];
+      longest = std::max<unsigned>(longest, static_cast<unsigned>(CodeOf(plain, symbol).size()));
+      PutSymbol(plain, plainBits.writer, plainBits.out, symbol);
+      PutSymbolByTable(tabled, tabledBits.writer, tabledBits.out, symbol);
+      ASSERT_EQ(tabledBits.out.index, plainBits.out.index) << "symbol #" << i;
+      ASSERT_EQ(tabledBits.writer.OutBitBuffer, plainBits.writer.OutBitBuffer) << "symbol #" << i;
+      ASSERT_EQ(tabledBits.writer.OutBitCount, plainBits.writer.OutBitCount) << "symbol #" << i;
+      ASSERT_EQ(tabled.NodeWeight, plain.NodeWeight) << "symbol #" << i;
+      ASSERT_EQ(tabled.NodeChild, plain.NodeChild) << "symbol #" << i;
+      if (i % 997 == 0) {
+        HuffmanModel fresh = tabled;
+        BuildCodeTable(fresh);
+        ASSERT_EQ(tabled.Table.depth, fresh.Table.depth) << "symbol #" << i;
+        for (unsigned e = 0; e < CodeTableSize; ++e) {  // the levels an entry has
+          for (unsigned level = 0; level < fresh.Table.depth[e]; ++level) {
+            ASSERT_EQ(tabled.Table.path[e][level], fresh.Table.path[e][level]) << "symbol #" << i << " entry " << e;
+          }
+        }
+        ASSERT_EQ(tabled.Table.labelDepth, fresh.Table.labelDepth) << "symbol #" << i;
+      }
+      // The sinks hold one block: compare it, then start both afresh.
+      if (plainBits.out.index > BlockSize - 8 || i + 1 == symbols->size()) {
+        ASSERT_EQ(tabledBits.block, plainBits.block) << "bytes up to symbol #" << i;
+        plainBits.out.index = tabledBits.out.index = 0;
+      }
+    }
+    if (symbols == &deep) {
+      EXPECT_GT(longest, 16u) << "the skew must reach codes past 16 bits";
     }
   }
 }

@@ -1,0 +1,119 @@
+// The code table and the encoder's climb through it (see code_table.h).
+#include "engine/code_table.h"
+
+#include <array>
+#include <cstring>
+
+#include "engine/model_update.h"
+
+namespace qv::engine {
+namespace {
+
+// Clears the labels of `position` and of the labelled nodes below it.
+void ClearLabels(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
+  if (t.labelDepth[position] == 0) return;  // the labelled set is closed upward
+  t.labelDepth[position] = 0;
+  const std::uint16_t child = m.NodeChild[position];
+  if (child < LeafBase) {
+    ClearLabels(m, t, child);
+    ClearLabels(m, t, static_cast<std::uint16_t>(child + 1));
+  }
+}
+
+// Labels `position` (at `depth`, reached by `code`; `path` holds the
+// positions of levels 1..depth) and its subtree down to the table's last
+// level, fills the table entries under it, and clears stale labels below.
+void Label(const HuffmanModel& m, CodeTable& t, std::uint16_t position, unsigned depth, unsigned code,
+           std::array<std::uint16_t, 8>& path) {
+  const std::uint16_t child = m.NodeChild[position];
+  if (depth == CodeTableBits) {
+    ClearLabels(m, t, position);
+  } else {
+    t.labelDepth[position] = static_cast<std::uint8_t>(depth);
+    t.labelCode[position] = static_cast<std::uint8_t>(code);
+    if (child < LeafBase) {
+      for (unsigned bit = 0; bit < 2; ++bit) {
+        path[depth] = static_cast<std::uint16_t>(child + bit);
+        Label(m, t, path[depth], depth + 1, code * 2 + bit, path);
+      }
+      return;
+    }
+  }
+  const unsigned first = code << (CodeTableBits - depth);
+  for (unsigned e = first; e < first + (1u << (CodeTableBits - depth)); ++e) {
+    t.path[e] = path;
+    t.depth[e] = static_cast<std::uint8_t>(depth);
+  }
+}
+
+void Build(const HuffmanModel& m, CodeTable& t) {
+  t.labelDepth.fill(0);
+  std::array<std::uint16_t, 8> path{};
+  const std::uint16_t child = m.NodeChild[RootNode];
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    path[0] = static_cast<std::uint16_t>(child + bit);
+    Label(m, t, path[0], 1, bit, path);
+  }
+  t.valid = true;
+}
+
+// After a trade of the contents of `position` with another's: refill what
+// the table shows under it, or clear the labels its new contents carry
+// from above.
+void Retable(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
+  const unsigned depth = t.labelDepth[position];
+  if (depth == 0) {
+    const std::uint16_t child = m.NodeChild[position];
+    if (child < LeafBase) {
+      ClearLabels(m, t, child);
+      ClearLabels(m, t, static_cast<std::uint16_t>(child + 1));
+    }
+    return;
+  }
+  const unsigned code = t.labelCode[position];
+  std::array<std::uint16_t, 8> path = t.path[code << (CodeTableBits - depth)];  // its ancestors stay
+  Label(m, t, position, depth, code, path);
+}
+
+}  // namespace
+
+void BuildCodeTable(HuffmanModel& m) { Build(m, m.Table); }
+
+void RetableTrade(HuffmanModel& m, std::uint16_t p, std::uint16_t q) {
+  Retable(m, m.Table, p);
+  Retable(m, m.Table, q);
+}
+
+void PutSymbolByTable(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t symbol) {
+  CodeTable& t = m.Table;
+  if (!t.valid) Build(m, t);
+  // From the leaf up to the first labelled node (the root's children
+  // always are); the leaf's bit is the code's last.
+  std::array<std::uint16_t, NodeCount> climbed;  // positions strictly ascend: never more
+  unsigned steps = 0;
+  std::uint32_t low = 0;
+  std::uint16_t k = m.NodeParent[LeafBase + symbol];
+  while (t.labelDepth[k] == 0) {
+    low |= static_cast<std::uint32_t>(k & 1u) << steps;
+    climbed[steps++] = k;
+    k = m.NodeParent[k];
+  }
+  const unsigned top = t.labelDepth[k];
+  const unsigned length = top + steps;
+  // The whole path, root to leaf, for the update: the labelled part from
+  // the table, the climbed part reversed.
+  std::array<std::uint16_t, NodeCount> path;
+  std::memcpy(path.data(), t.path[t.labelCode[k] << (CodeTableBits - top)].data(), sizeof t.path[0]);
+  for (unsigned i = 0; i < steps; ++i) path[top + i] = climbed[steps - 1 - i];
+
+  const std::uint32_t code = ((static_cast<std::uint32_t>(t.labelCode[k]) << steps) | low) << (32 - length);
+  if (length <= 16) {
+    PutBits(w, out, static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(code >> 16));
+  } else {
+    PutBits(w, out, 16, static_cast<std::uint16_t>(code >> 16));
+    PutBits(w, out, static_cast<std::uint8_t>(length - 16), static_cast<std::uint16_t>(code));
+  }
+  if (update::BumpWalked(m, symbol, path.data(), length, TableKeeper{m}) == update::AllMoved) Build(m, t);
+}
+
+}  // namespace qv::engine
