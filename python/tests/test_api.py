@@ -116,6 +116,20 @@ def test_create_is_byte_for_byte_what_qv_writes(made_by_qv):
         assert qv.create(data, "alice29.txt", version=version, password=password, **fields) == archive
 
 
+def test_create_is_byte_for_byte_what_qvpack_writes(tmp_path, qvpack_program, corpus):
+    for password in (None, "kelpie"):
+        work = tmp_path / f"pack-{password}"
+        work.mkdir()
+        shutil.copy(corpus / "alice29.txt", work / "ALICE29.TXT")
+        subprocess.run([str(qvpack_program), "-c", "ALICE29.TXT"] + (["-t", password] if password else []),
+                       cwd=work, check=True, capture_output=True)
+        archive = (work / "ALICE29.QVP").read_bytes()
+        info = qv.probe(archive)
+        data = (work / "ALICE29.TXT").read_bytes()
+        assert qv.create(data, "alice29.txt", password=password, attributes=info.attributes,
+                         dos_datetime=info.dos_datetime) == archive
+
+
 def test_create_names_and_times():
     data = b"x" * 100
     cases = [  # name given, stored name
