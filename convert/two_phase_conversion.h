@@ -216,7 +216,7 @@ template <ConverterDescription D>
 int ConverterMain(int argc, char** argv) {
   platform::PrepareProgramProcess();
   platform::Console& console = platform::Console::Host();
-  const int code = RunConverter<D>(platform::Arguments::FromHost(argc, argv), console);
+  const int code = RunConverter<D>(platform::Arguments::FromProgram(argc, argv), console);
   console.Flush();
   return code;
 }

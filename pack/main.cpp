@@ -5,7 +5,7 @@
 int main(int argc, char** argv) {
   qv::platform::PrepareProgramProcess();
   qv::platform::Console& console = qv::platform::Console::Host();
-  const int code = qv::pack::RunQVPack(qv::platform::Arguments::FromHost(argc, argv), console);
+  const int code = qv::pack::RunQVPack(qv::platform::Arguments::FromProgram(argc, argv), console);
   console.Flush();
   return code;
 }

@@ -41,13 +41,16 @@ class Pulse {
 
   void Raise() {
     value_.fetch_add(1, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+    if (waiters_.load(std::memory_order_seq_cst) != 0) WakeWaiters();
   }
 
   // Waits until the pulse no longer holds `seen`.
   void AwaitChange(std::uint32_t seen) const;
 
  private:
+  // std::atomic's notify and wait, except on Windows (progress.cpp).
+  void WakeWaiters();
+
   std::atomic<std::uint32_t> value_{0};
   mutable std::atomic<std::uint32_t> waiters_{0};
 };

@@ -1,6 +1,7 @@
 #include "platform/arguments.h"
 
 #include "platform/codepage.h"
+#include "platform/process.h"
 
 namespace qv::platform {
 
@@ -8,6 +9,13 @@ Arguments Arguments::FromHost(int argc, const char* const* argv) {
   Arguments args;
   for (int i = 1; i < argc; ++i) args.AddSplit(Utf8ToCp437(argv[i]));
   return args;
+}
+
+Arguments Arguments::FromProgram(int argc, char** argv) {
+  const std::vector<std::string> words = ProgramArguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& word : words) pointers.push_back(word.c_str());
+  return FromHost(static_cast<int>(pointers.size()), pointers.data());
 }
 
 Arguments Arguments::FromWords(const std::vector<std::string>& words) {

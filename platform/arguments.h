@@ -12,8 +12,11 @@ namespace qv::platform {
 class Arguments {
  public:
   Arguments() = default;
-  // argv[1..argc-1] of the host.
+  // argv[1..argc-1] of the host, UTF-8 text.
   static Arguments FromHost(int argc, const char* const* argv);
+  // The running program's own (ProgramArguments, process.h): main's argc
+  // and argv, read as the host gives them in full.
+  static Arguments FromProgram(int argc, char** argv);
   // Words given as CP437 text (tests); each is split like a host argument.
   static Arguments FromWords(const std::vector<std::string>& words);
 

@@ -12,10 +12,19 @@
 //   touched), and then end the process by that same signal, so the caller
 //   sees what happened (130 in a shell for Ctrl-C).
 //
-// Each backend implements it (platform/posix/signals.cpp on POSIX).
+// Each backend implements it (platform/posix/signals.cpp on POSIX,
+// platform/windows/process.cpp on Windows).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace qv::platform {
+
+// The program's arguments, its name first, as UTF-8 text: main's own on
+// POSIX; on Windows those of the wide command line (GetCommandLineW), since
+// the C run-time's argv loses every character outside the ANSI code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Sets up the process of one of the programs; the first thing its main
 // does.  Signals that were ignored when the program started (nohup, a

@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   qv::platform::PrepareProgramProcess();  // SIGPIPE and SIGXFSZ ignored among the rest
   qv::QvStreams streams = qv::QvStreams::Host();
-  const int status = qv::RunQv(std::vector<std::string>(argv, argv + argc), streams);
+  const int status = qv::RunQv(qv::platform::ProgramArguments(argc, argv), streams);
   if (streams.outBroken) qv::platform::EndByBrokenPipe();
   return status;
 }

@@ -4,7 +4,7 @@
 # lintian, clang-format, file, shared-mime-info, xdg-utils, and for the
 # benchmark pigz, zstd, xz-utils and zlib1g-dev, and for the Python package
 # python3-dev, pybind11, pytest, hypothesis, dask, distributed, setuptools,
-# venv and pip (Debian packages).
+# venv and pip, and the Windows cross tool chain with Wine (Debian packages).
 set -euo pipefail
 
 missing=()
@@ -60,6 +60,17 @@ if command -v clang++ >/dev/null 2>&1 &&
   clang_major="$(clang++ -dumpversion | cut -d. -f1)"
   missing+=("libclang-rt-${clang_major}-dev")
 fi
+
+# The Windows build (scripts/windows.sh): MinGW-w64 with posix threads,
+# Wine to run its tests, GoogleTest's sources to build for it, and unzip
+# to check the release archive.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-gcc-posix >/dev/null 2>&1 || missing+=(gcc-mingw-w64-x86-64-posix)
+[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v unzip >/dev/null 2>&1 || missing+=(unzip)
+# The release zip carries the manual pages as text (groff).
+command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -111,6 +111,8 @@ void KeepStandardDescriptorsOpen() {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 void PrepareProgramProcess() {
   KeepStandardDescriptorsOpen();
   Ignore(SIGPIPE);

@@ -151,12 +151,22 @@ TEST(CodePage, BothDirectionsAndWhatHasNoForm) {
 
 class DosDateTime : public ::testing::Test {
  protected:
+  // Summer time in Berlin, so the local reading shows.  Windows' C run-time
+  // knows a zone by its rule, not by its name.
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);  // summer time, so the local reading shows
+#ifdef _WIN32
+    ::_putenv("TZ=CET-1CEST");
+#else
+    ::setenv("TZ", "Europe/Berlin", 1);
+#endif
     ::tzset();
   }
   void TearDown() override {
+#ifdef _WIN32
+    ::_putenv("TZ=");
+#else
     ::unsetenv("TZ");
+#endif
     ::tzset();
   }
 };

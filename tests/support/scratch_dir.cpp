@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace qv::test {
@@ -11,9 +13,23 @@ namespace qv::test {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made only where nothing is yet.
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("qv-test-" + std::to_string(seed()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no scratch directory");
+#else
   std::string pattern = (fs::temp_directory_path() / "qv-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir() {
