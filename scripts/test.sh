@@ -11,6 +11,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # their tests beside the main build; their output follows the suite's.
 # QV_WEB_TESTS=0 leaves them out (CI's second, instrumented run).
 if [ "${QV_WEB_TESTS:-1}" != 0 ]; then
+  scripts/web.sh deps # emscripten, nodejs, npm, chromium, npm ci: when missing
   mkdir -p build-web
   scripts/web.sh test >build-web/test.log 2>&1 &
   web_pid=$!

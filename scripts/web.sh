@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The page and the WebAssembly module of web/:
+#   scripts/web.sh deps           installs what build and test need, when missing
 #   scripts/web.sh build          installs what is missing, writes build-web/site/
 #   scripts/web.sh serve [PORT]   serves build-web/site/ on 127.0.0.1 (default 8080)
 #   scripts/web.sh test           builds, then runs the module's tests in Node and
@@ -71,6 +72,10 @@ build() {
 }
 
 case "${1:-}" in
+  deps)
+    # What build and test need (scripts/test.sh runs this first).
+    install_missing test
+    ;;
   build)
     build
     ;;
@@ -85,7 +90,7 @@ case "${1:-}" in
     node --test --test-reporter=spec "$root"/tests/web/*.test.mjs
     ;;
   *)
-    echo "usage: scripts/web.sh build | serve [PORT] | test" >&2
+    echo "usage: scripts/web.sh deps | build | serve [PORT] | test" >&2
     exit 2
     ;;
 esac

@@ -4,14 +4,14 @@
 // JavaScript cannot see C structs, so each call here takes plain numbers
 // and pointers and lays the archive's fields into a small int32 record
 // whose slots qv.mjs reads by index (Field below; qv.mjs keeps the same
-// order).  The archive forms run through the library's streaming calls:
-// the input sits once in the module's memory, and every block the library
-// writes goes straight out to JavaScript (qv_sink), so the module's memory
-// grows by the input alone, never by the output, and the caller may free
-// the input as soon as the call returns.  Progress goes out the same way
-// (qv_progress), at most once per 64 KiB.  Nothing here keeps state between
-// calls, and nothing but qv.h is reached: the library's own rules decide
-// every byte.
+// order).  Extract, test and create run through the library's streaming
+// calls: the input sits once in the module's memory, and every block the
+// library writes goes straight out to JavaScript (qv_sink), so the module's
+// memory grows by the input alone, never by the output (only the upgrade,
+// whose output is the input's size and a header, has both in memory).
+// Progress goes out the same way (qv_progress), at most once per 64 KiB.
+// Nothing here keeps state between calls, and nothing but qv.h is reached:
+// the library's own rules decide every byte.
 #include <emscripten.h>
 
 #include <cstddef>
