@@ -105,7 +105,15 @@ struct Scenario {
   // restored file its attribute word (keeping the mode it was created with)
   // or its time; an upgraded archive the old one's mode or time.
   bool keepsModeAndTime = false;
+  // What the folder's files carry besides their bytes, set again after
+  // every restore (which rewrites a changed file as new): the time and mode
+  // of an archive that the upgrade keeps.
+  void (*pin)(const fuzz::Workspace&) = nullptr;
 };
+
+void Pin(const Scenario& scenario, const fuzz::Workspace& workspace) {
+  if (scenario.pin != nullptr) scenario.pin(workspace);
+}
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
@@ -173,11 +181,15 @@ const Scenario kScenarios[] = {
      },
      nullptr, true},
     {"QvUpgrade", Program::QvUpgrade,
-     [](fuzz::Workspace& w) {
-       w.Write("OLD.QVP", fuzz::Archive204("HELLO.TXT", Source()));
-       ::chmod((w.Work() / "OLD.QVP").c_str(), 0640);  // a mode of its own, which the upgrade keeps
-     },
-     nullptr, true},
+     [](fuzz::Workspace& w) { w.Write("OLD.QVP", fuzz::Archive204("HELLO.TXT", Source())); }, nullptr, true,
+     [](const fuzz::Workspace& w) {
+       // A mode and a time of its own, which the upgrade keeps (the time
+       // also goes into the new 2.06 header).
+       const std::string path = (w.Work() / "OLD.QVP").string();
+       ::chmod(path.c_str(), 0640);
+       const timespec times[2] = {{1709634030, 0}, {1709634030, 0}};
+       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+     }},
 };
 
 // The last line of a run's console (without its line end).
@@ -237,6 +249,7 @@ class Sweep : public InScratch, public ::testing::WithParamInterface<Scenario> {
 TEST_P(Sweep, EveryFailingCallFailsCleanlyOrChangesNothingThatMatters) {
   const Scenario& scenario = GetParam();
   scenario.prepare(workspace_);
+  Pin(scenario, workspace_);
   const Snapshot before = workspace_.Take();
 
   platform::host_faults::Watch();
@@ -252,6 +265,7 @@ TEST_P(Sweep, EveryFailingCallFailsCleanlyOrChangesNothingThatMatters) {
     for (int nth = 1; nth <= count; ++nth) {
       SCOPED_TRACE(std::string(CallName(call)) + " #" + std::to_string(nth));
       workspace_.Restore(before);
+      Pin(scenario, workspace_);
       ProgramRun run;
       {
         const platform::ScopedHostFaults armed(HostFault{call, nth, EIO});
@@ -612,11 +626,13 @@ TEST_P(Exact, TheProgramNamesTheFailureAndKeepsTheOlderFiles) {
   const ExactCase& c = GetParam();
   const Scenario& scenario = ScenarioOf(c.program);
   scenario.prepare(workspace_);
+  Pin(scenario, workspace_);
   const Snapshot before = workspace_.Take();
   const ProgramRun good = RunProgramOf(c.program);
   ASSERT_EQ(good.exitCode, 0);
   const Snapshot after = workspace_.Take();
   workspace_.Restore(before);
+  Pin(scenario, workspace_);
 
   ProgramRun run;
   {
