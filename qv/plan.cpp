@@ -43,6 +43,9 @@ Probe ProbeInput(Input& in) {
   return probe;
 }
 
+constexpr const char* kSha256NeedsStdout =
+    "--sha256 prints on standard output, which carries the data here (name a file with -o)";
+
 jobs::Refusal Refuse(std::string reason, listing::Status status = listing::Status::Refused) {
   return jobs::Refusal{std::move(reason), status, {}};
 }
@@ -219,6 +222,7 @@ Work Planner::PlanCompress(const Input& in) {
       work.output.path = names::ArchivePathFor(names::JoinPath(folder, names::BaseName(in.path)), "");
     }
   }
+  if (!work.output.path && options_.sha256) return Refuse(kSha256NeedsStdout);
   if (std::optional<jobs::Refusal> refusal = RefuseExisting(work.output.path)) return *refusal;
   return work;
 }
@@ -259,6 +263,7 @@ Work Planner::PlanDecompress(const Input& in, const Probe& probe, std::optional<
     work.output.path = RestoredPath(in, probe, &work.restoredNameWarning, &refusal);
     if (!work.output.path) return Refuse(refusal);
   }
+  if (!work.output.path && options_.sha256) return Refuse(kSha256NeedsStdout);
   if (std::optional<jobs::Refusal> refusal = RefuseExisting(work.output.path)) return *refusal;
   work.password = password ? std::move(password) : PasswordFor(in, probe);
   return work;

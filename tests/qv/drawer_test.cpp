@@ -105,6 +105,12 @@ TEST_F(ArchiveDrawer, StandardInputDecompressesToStandardOutput) {
   EXPECT_EQ(named.out, "");
   EXPECT_TRUE(Get("lcet.txt") == lcet.stored);
   EXPECT_FALSE(Exists("LCET10.TXT"));
+  // Hash lines would mix with the data.
+  const QvResult hashed = Qv({"-d", "--sha256"}, lcet.bytes);
+  EXPECT_EQ(hashed.exitCode, 1);
+  EXPECT_EQ(hashed.out, "");
+  EXPECT_EQ(hashed.err,
+            "qv: -: --sha256 prints on standard output, which carries the data here (name a file with -o)\n");
 }
 
 // Testing and listing read protected archives without their password, so
