@@ -178,5 +178,42 @@ TEST(CommandLineOnWindows, NamesOutsideEveryAnsiCodePageArriveAsTyped) {
   EXPECT_EQ(ReadBytes(out / name), std::string(3000, 'z'));
 }
 
+TEST(ControlEventsOnWindows, CtrlBreakRemovesTheStagedOutputAndEndsWithTheConventionalStatus) {
+  Scratch dir;
+  std::string big;
+  const std::string text = ReadBytes(TestData() / "corpus/lcet10.txt");
+  while (big.size() < 16'000'000) big += text;
+  WriteBytes(dir / "BIG.TXT", big);
+  WriteBytes(dir / "BIG.QVP", "an older archive");
+  // The child shares this process's console, in a process group of its own
+  // so that the event reaches it alone.
+  ::AllocConsole();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = fs::path(QV_PROGRAM_QVPACK_PATH).wstring() + L" -c BIG.TXT";
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                               dir.Path().c_str(), &startup, &process));
+  // Once the temporary file is there, the event arrives mid-write.
+  bool staged = false;
+  for (int i = 0; i < 1000 && !staged; ++i) {
+    ::Sleep(5);
+    for (const std::string& name : NamesIn(dir.Path())) staged = staged || name.rfind(".qv-partial-", 0) == 0;
+  }
+  const bool sent = staged && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) != 0;
+  if (!sent) ::TerminateProcess(process.hProcess, 99);
+  const DWORD waited = ::WaitForSingleObject(process.hProcess, 60000);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ASSERT_TRUE(staged) << "QVPack never staged its output";
+  if (!sent) GTEST_SKIP() << "no console control event can be sent here (Wine without a console refuses them)";
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"BIG.QVP", "BIG.TXT"}));
+  EXPECT_TRUE(ReadBytes(dir / "BIG.QVP") == "an older archive");
+}
+
 }  // namespace
 }  // namespace qv::windows_test
