@@ -36,15 +36,20 @@ can be reproduced from the same tree.
 
 The source-code input is real source as people keep it: every regular file
 whose name ends in `.h` below `--headers` (default /usr/include), in the
-byte order of their paths, concatenated and cut at 60 MB.  Which files a
-machine has depends on its installed packages, so the report prints the
-rule, the file count and the SHA-256 of what was measured.
+byte order of their paths, concatenated and cut at 60 MB; should those
+fall short, the plain text files below `--docs` (default /usr/share/doc:
+regular files not ending in .gz, with no zero byte) follow in the same
+order.  Which files a machine has depends on its installed packages, so
+the report prints the rule, the file count and the SHA-256 of what was
+measured; bench/source-input.md keeps the rule and the digest of the
+machine the figures in the README come from.  Its first 100 KB, 1 MB and
+10 MB make a second size ladder.
 
 Usage:
   python3 bench/compare.py --build BUILD_DIR [--corpus DIR] [--runs N]
                            [--big-runs N] [--only whole|inprocess]
                            [--files NAME...] [--no-big] [--no-ladder]
-                           [--headers DIR] [--no-source]
+                           [--headers DIR] [--docs DIR] [--no-source]
 
 BUILD_DIR is a configured and built tree (Release or RelWithDebInfo) that
 holds pack/QVPack and bench/qv_bench (and qv/qv, when built).  The thread
@@ -94,6 +99,7 @@ BIG_SIZE = 60_000_000
 LADDER = [100_000, 1_000_000, 10_000_000, 100_000_000]
 SOURCE = "C headers (60 MB)"
 SOURCE_SIZE = 60_000_000
+SOURCE_LADDER = [100_000, 1_000_000, 10_000_000]
 INFLATE = "zlib inflate, same process"  # in process: zlib's inflate timed by qv_bench beside our unpack
 TEXT_SUFFIXES = (".cpp", ".h", ".md", ".py", ".sh", ".cmake", ".1", ".txt", ".in")
 CORPUS_TEXTS = ("alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K")
@@ -200,17 +206,34 @@ def header_files(top):
     return sorted(paths, key=os.fsencode)
 
 
-def source_text(top, size):
-    """The header files below `top` concatenated in path order, cut at
-    `size` bytes; and how many files it took."""
+def doc_files(top):
+    """Every regular file below `top` that is not gzip-compressed, in the
+    byte order of their paths (links are not followed); which of them are
+    text is decided when they are read."""
+    paths = []
+    for root, dirs, files in os.walk(top):
+        paths += [os.path.join(root, f) for f in files if not f.endswith(".gz")]
+    paths = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)]
+    return sorted(paths, key=os.fsencode)
+
+
+def source_text(top, size, docs=None):
+    """The header files below `top` concatenated in path order, then, if
+    they fall short of `size` bytes, the text files below `docs` (those
+    without a zero byte), cut at `size` bytes; and how many files of each
+    it took."""
     out = bytearray()
-    used = 0
-    for path in header_files(top):
-        if len(out) >= size:
-            break
-        with open(path, "rb") as f:
-            out += f.read()
-        used += 1
+    used = [0, 0]
+    for kind, paths in enumerate((header_files(top), doc_files(docs) if docs and os.path.isdir(docs) else [])):
+        for path in paths:
+            if len(out) >= size:
+                break
+            with open(path, "rb") as f:
+                data = f.read()
+            if kind == 1 and b"\0" in data:
+                continue
+            out += data
+            used[kind] += 1
     return bytes(out[:size]), used
 
 
@@ -481,9 +504,9 @@ def table(title, inputs, rows_of, memory, tools):
             first = False
 
 
-def ladder_table(ladder, sizes, tools):
+def ladder_table(ladder, sizes, tools, what="the redundant text"):
     """Seconds and MB/s per size: linear growth shows as a steady MB/s."""
-    print("\n## Size ladder of the redundant text (whole program)\n")
+    print(f"\n## Size ladder of {what} (whole program)\n")
     print("| tool | " + " | ".join(f"{n / 1e6:g} MB: c s (MB/s) / d s (MB/s)" for n in sizes) + " |")
     print("|---|" + "---|" * len(sizes))
     for tool in tools:
@@ -576,6 +599,8 @@ def main():
     parser.add_argument("--no-ladder", action="store_true", help="leave out the size ladder")
     parser.add_argument("--headers", default="/usr/include",
                         help="tree whose .h files make the source-code input (default /usr/include)")
+    parser.add_argument("--docs", default="/usr/share/doc",
+                        help="tree whose text files follow the headers if they fall short (default /usr/share/doc)")
     parser.add_argument("--no-source", action="store_true", help="leave out the source-code input")
     args = parser.parse_args()
 
@@ -608,7 +633,7 @@ def main():
         with open(path, "rb") as f:
             inputs.append(Input(name, short_name(name, taken), path, f.read()))
     scratch = tempfile.mkdtemp(prefix="qv-corpus-")
-    big_inputs, ladder_inputs, big_digest, source_note = [], [], None, None
+    big_inputs, ladder_inputs, source_ladder_inputs, big_digest, source_note = [], [], [], None, None
     try:
         if len(inputs) > 1:
             everything = b"".join(item.data for item in inputs)
@@ -630,16 +655,22 @@ def main():
                     ladder_inputs.append(Input(label, short_name(f"lad{n}.txt", taken), None, text[:n]))
             del text
         if not args.no_source and os.path.isdir(args.headers):
-            text, used = source_text(args.headers, SOURCE_SIZE)
+            text, used = source_text(args.headers, SOURCE_SIZE, args.docs)
             if text:
                 path = os.path.join(scratch, "headers.h")
                 with open(path, "wb") as f:
                     f.write(text)
                 big_inputs.append(Input(SOURCE, short_name("headers.h", taken), path, text))
-                source_note = (f"every regular file named *.h below {args.headers}, paths in byte order, "
-                               f"concatenated and cut at {SOURCE_SIZE} bytes: {used} files, {len(text)} bytes, "
-                               f"SHA-256 {hashlib.sha256(text).hexdigest()}")
-        whole, ladder, inproc = None, None, None
+                source_note = (f"every regular file named *.h below {args.headers}, then (if they fall short) "
+                               f"every text file below {args.docs} not ending in .gz, paths in byte order, "
+                               f"concatenated and cut at {SOURCE_SIZE} bytes: {used[0]} headers and {used[1]} "
+                               f"text files, {len(text)} bytes, SHA-256 {hashlib.sha256(text).hexdigest()} "
+                               "(bench/source-input.md)")
+                if not args.no_ladder:
+                    for n in SOURCE_LADDER:
+                        label = f"C headers, {n / 1e6:g} MB"
+                        source_ladder_inputs.append(Input(label, short_name(f"src{n}.h", taken), None, text[:n]))
+        whole, ladder, source_ladder, inproc = None, None, None, None
         if args.only != "inprocess":
             whole = whole_program(qvpack, qv, inputs, args.runs, TOOLS)
             if big_inputs:
@@ -648,6 +679,10 @@ def main():
                 tools = [t for t in LADDER_TOOLS if t != QV or has_qv]
                 by_label = whole_program(qvpack, qv, ladder_inputs, args.big_runs, tools, "size ladder")
                 ladder = {len(item.data): by_label[item.label] for item in ladder_inputs}
+            if source_ladder_inputs:
+                tools = [t for t in LADDER_TOOLS if t != QV or has_qv]
+                by_label = whole_program(qvpack, qv, source_ladder_inputs, args.big_runs, tools, "source ladder")
+                source_ladder = {len(item.data): by_label[item.label] for item in source_ladder_inputs}
         if args.only != "whole":
             inproc = in_process(qv_bench, inputs + big_inputs, args.runs, args.big_runs)
     finally:
@@ -679,6 +714,9 @@ def main():
               "maximum resident set of the process.")
     if ladder:
         ladder_table(ladder, LADDER, [t for t in LADDER_TOOLS if t != QV or has_qv])
+    if source_ladder:
+        ladder_table(source_ladder, SOURCE_LADDER, [t for t in LADDER_TOOLS if t != QV or has_qv],
+                     "the C headers (60 MB: the table above)")
     if inproc:
         table("In process (memory to memory)", inputs + big_inputs, lambda label: inproc[label], memory=False,
               tools=[OURS, PARALLEL, INFLATE] + [t for t in TOOLS if t not in (OURS, QV)])

@@ -419,6 +419,167 @@ TEST(MatchFinder, HintedReplacementsLeaveTheTreesOfTheDescent) {
   }
 }
 
+// The trees and matches as plainly as they can be made: byte by byte, one
+// link at a time, over the window of the finder under test.
+struct PlainTrees {
+  std::vector<std::uint16_t> left, right, parent;
+  std::uint16_t length = 0;
+  std::uint16_t offset = 0;
+  const std::uint8_t* w;
+
+  // Starts from the finder's trees (and the links it has not cleared).
+  explicit PlainTrees(const MatchFinder& f)
+      : left(f.TreeLeft.begin(), f.TreeLeft.end()),
+        right(f.TreeRight.begin(), f.TreeRight.end()),
+        parent(f.TreeParent.begin(), f.TreeParent.end()),
+        w(f.Window.data()) {}
+
+  void SetChild(std::uint16_t of, std::uint16_t old, std::uint16_t now) {
+    if (right[of] == old) {
+      right[of] = now;
+    } else {
+      left[of] = now;
+    }
+  }
+
+  void Insert(std::uint16_t r) {
+    std::uint16_t p = RootOf(w[r]);
+    bool larger = true;
+    left[r] = right[r] = TreeNil;
+    length = 0;
+    for (;;) {
+      std::uint16_t& link = larger ? right[p] : left[p];
+      if (link == TreeNil) {
+        link = r;
+        parent[r] = p;
+        return;
+      }
+      p = link;
+      unsigned i = 1;
+      while (i < LookAhead && w[p + i] == w[r + i]) ++i;
+      larger = w[r + i] > w[p + i];
+      if (i <= MatchThreshold) continue;
+      const auto d = static_cast<std::uint16_t>(((r - p) & RingMask) - 1);
+      if (i > length) {
+        offset = d;
+        length = static_cast<std::uint16_t>(i);
+        if (length == LookAhead) {
+          parent[r] = parent[p];
+          left[r] = left[p];
+          right[r] = right[p];
+          parent[left[p]] = r;
+          parent[right[p]] = r;
+          SetChild(parent[p], p, r);
+          parent[p] = TreeNil;
+          return;
+        }
+      } else if (i == length && d < offset) {
+        offset = d;
+      }
+    }
+  }
+
+  void Remove(std::uint16_t p) {
+    if (parent[p] == TreeNil) return;
+    std::uint16_t q;
+    if (right[p] == TreeNil) {
+      q = left[p];
+    } else if (left[p] == TreeNil) {
+      q = right[p];
+    } else {
+      q = left[p];
+      if (right[q] != TreeNil) {
+        while (right[q] != TreeNil) q = right[q];
+        right[parent[q]] = left[q];
+        parent[left[q]] = parent[q];
+        left[q] = left[p];
+        parent[left[p]] = q;
+      }
+      right[q] = right[p];
+      parent[right[p]] = q;
+    }
+    parent[q] = parent[p];
+    SetChild(parent[p], p, q);
+    parent[p] = TreeNil;
+  }
+
+  TreeLinks Links() const {
+    TreeLinks links;
+    links.left.assign(left.begin(), left.begin() + RingSize);
+    links.right.assign(right.begin(), right.begin() + RingSize);
+    links.right.insert(links.right.end(), right.begin() + FirstTreeRoot, right.end());
+    links.parent.assign(parent.begin(), parent.begin() + RingSize);
+    return links;
+  }
+};
+
+// Deep trees of similar strings, where many steps of a descent agree in
+// their first eight bytes and are decided by the comparison past them,
+// the part of a descent most open to shortcuts.  One that starts such a
+// comparison a byte too late (say, from a shared prefix wrongly proven)
+// skips the byte that decides a side or a length, and the trees or the
+// match part from the plain ones.  Each window is made of strings that
+// share long, varying prefixes: indented lines of a few words, strings of
+// one letter with another at a few places, and lines that differ only
+// past their first 20 bytes.
+TEST(MatchFinder, DeepSimilarStringsBuildThePlainTreesAndMatches) {
+  // Byte i of a window; `column` counts the bytes since the last line end.
+  const struct {
+    const char* name;
+    unsigned (*byte)(std::mt19937&, std::size_t, unsigned column);
+  } windows[] = {
+      {"indented lines",
+       [](std::mt19937& random, std::size_t i, unsigned column) -> unsigned {
+         const unsigned indent = 4 * (i / 300 % 12) + i / 97 % 2;  // changes every few lines
+         return column < indent ? ' ' : (random() % 9 == 0 ? '\n' : "ab(); "[random() % 6]);
+       }},
+      {"one letter, others at a few places",
+       [](std::mt19937& random, std::size_t, unsigned) -> unsigned {
+         return random() % 23 == 0 ? 'b' + random() % 2 : ' ';
+       }},
+      {"lines that differ past byte 20",
+       [](std::mt19937& random, std::size_t i, unsigned) -> unsigned {
+         return i % 40 < 21 ? "#define  ALIGNMENT_OF"[i % 40] : "AB"[random() % 2];
+       }},
+  };
+  std::mt19937 random(23);
+  for (const auto& window : windows) {
+    auto f = EmptyFinder();
+    unsigned column = 0;
+    for (std::size_t i = 0; i < WindowBytes; ++i) {
+      f->Window[i] = static_cast<std::uint8_t>(window.byte(random, i, column));
+      column = f->Window[i] == '\n' ? 0 : column + 1;
+    }
+    PlainTrees plain(*f);
+    int deepMatches = 0;
+    for (int op = 0; op < 12000; ++op) {
+      const auto r = static_cast<std::uint16_t>(random() % RingSize);
+      const auto other = static_cast<std::uint16_t>(random() % RingSize);
+      if (f->TreeParent[r] != TreeNil || random() % 5 == 0) {
+        TreeRemove(*f, r);
+        plain.Remove(r);
+      } else if (op % 3 == 0) {
+        TreeInsert(*f, r);
+        plain.Insert(r);
+        ASSERT_EQ(f->MatchLength, plain.length) << window.name << ", op " << op;
+        if (plain.length != 0) {
+          ASSERT_EQ(f->MatchOffset, plain.offset) << window.name << ", op " << op;
+        }
+        deepMatches += plain.length > 16;
+      } else if (op % 3 == 1 || f->Window[other] == f->Window[r] || f->TreeParent[other] != TreeNil) {
+        TreeAdd(*f, r);
+        plain.Insert(r);
+      } else {
+        TreeAddPair(*f, r, other);
+        plain.Insert(r);
+        plain.Insert(other);
+      }
+      ASSERT_TRUE(LinksOf(*f) == plain.Links()) << window.name << ", op " << op;
+    }
+    EXPECT_GT(deepMatches, 300) << window.name;
+  }
+}
+
 // --- matches made by the pack driver -------------------------------------
 
 // The trees the pack driver leaves, against the plain schedule: the 61
