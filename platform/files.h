@@ -12,6 +12,13 @@
 // and on disk, so a failed run, a signal or a power cut leaves no partial
 // file and loses no older one.
 //
+// Windows gives some names to devices in every folder (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with any extension, in any case): its backend
+// refuses a path whose last component is one with ENXIO, whose text says
+// so, where a file would be read, staged or removed, and Inspect finds no
+// entry there; a path in the \\?\ form is taken verbatim.  Elsewhere they
+// are ordinary names.
+//
 // Nothing here keeps state that changes: every call is safe from any
 // number of threads at once.  The process's file creation mask is read
 // once, when the process starts, never later (reading it means setting it

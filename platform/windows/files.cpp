@@ -7,6 +7,11 @@
 // folder of a collection opens like any other.  Names are looked up by the
 // file system's own rules (not case-sensitive, as a rule).
 //
+// Device names: a last component such as CON, NUL.TXT or COM1 opens a
+// device in every folder, so it is refused wherever a file is read, staged
+// or removed (device_names.h), and is no entry of its folder for Inspect;
+// the \\?\ form, taken verbatim, names the file it spells.
+//
 // Attributes: Windows keeps the DOS attribute word itself, so a restored
 // file gets read-only, hidden, system and archive exactly as the archive
 // says, and a packed file gives its own.  Permissions are those attributes.
@@ -22,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/windows/device_names.h"
 #include "platform/windows/host_calls.h"
 #include "platform/windows/termination.h"
 
@@ -204,6 +210,7 @@ std::wstring WidePath(const std::string& path) {
 }
 
 std::string ErrorText(int error) {
+  if (error == kDeviceNameError) return kDeviceNameText;
   char buffer[256] = {};
   if (::strerror_s(buffer, sizeof buffer, error) != 0) return "Unknown error";
   return buffer;
@@ -245,6 +252,12 @@ Status File::Close() {
 
 Status Inspect(const std::string& path, Links links, EntryInfo& info) {
   BY_HANDLE_FILE_INFORMATION raw{};
+  // What opens for a device name is the device, never an entry of the
+  // folder: none is there, and none can be made (what tries says why).
+  if (NamesDevice(path)) {
+    info = EntryInfo{};
+    return Status::Error(ENOENT);
+  }
   if (!os::Stat(WidePath(path), links == Links::Follow, raw)) {
     const Status status = Failed();
     info = EntryInfo{};
@@ -276,19 +289,21 @@ bool SameFile(const File& a, const File& b) {
 bool SameFile(const File& file, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION ia{};
   BY_HANDLE_FILE_INFORMATION ib{};
-  return os::FileStat(H(file), ia) && os::Stat(WidePath(path), true, ib) && SameIdentity(ia, ib);
+  return !NamesDevice(path) && os::FileStat(H(file), ia) && os::Stat(WidePath(path), true, ib) && SameIdentity(ia, ib);
 }
 
 bool SameEntry(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ia{};
   BY_HANDLE_FILE_INFORMATION ib{};
-  return os::Stat(WidePath(a), true, ia) && os::Stat(WidePath(b), true, ib) && SameIdentity(ia, ib);
+  return !NamesDevice(a) && !NamesDevice(b) && os::Stat(WidePath(a), true, ia) && os::Stat(WidePath(b), true, ib) &&
+         SameIdentity(ia, ib);
 }
 
 // ----- reading and writing -------------------------------------------------------
 
 Status OpenForReading(const std::string& path, File& file) {
   (void)file.Close();
+  if (NamesDevice(path)) return Status::Error(kDeviceNameError);  // a port or the console, not a file
   // Backup semantics let a directory open too, so that it is told apart
   // (EISDIR) rather than refused with a bare "Permission denied".
   const HANDLE h = os::Open(WidePath(path), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -377,7 +392,10 @@ Status MakeDirectories(const std::string& path) {
   return info.kind == EntryKind::Directory ? Status::Ok() : Status::Error(ENOTDIR);
 }
 
-Status RemoveFile(const std::string& path) { return os::Delete(WidePath(path)) ? Status::Ok() : Failed(); }
+Status RemoveFile(const std::string& path) {
+  if (NamesDevice(path)) return Status::Error(kDeviceNameError);
+  return os::Delete(WidePath(path)) ? Status::Ok() : Failed();
+}
 
 // ----- what a restored file carries ----------------------------------------------
 
@@ -400,6 +418,9 @@ Status ApplyModificationTime(const File& file, std::time_t when) {
 // creation on, it is known to the control handler.
 Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Folders folders) {
   Discard();
+  // Refused before anything is made: the target is a device, which would
+  // swallow the file, not a place for one.
+  if (NamesDevice(path)) return Status::Error(kDeviceNameError);
   EntryInfo existing;
   if (Inspect(path, Links::Follow, existing).ok()) {
     if (existing.kind == EntryKind::Directory) return Status::Error(EISDIR);

@@ -1,7 +1,7 @@
 // The Windows backend of platform/ in process: the attribute word and the
 // times as the system keeps them, staged outputs that replace, keep and
-// fail as promised, and the paths (both separators, long paths, names
-// outside every ANSI code page).
+// fail as promised, the paths (both separators, long paths, names outside
+// every ANSI code page), and the names the system gives to devices.
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
@@ -163,6 +163,97 @@ TEST(WindowsPaths, BothSeparatorsLongPathsAndWideNames) {
   ASSERT_TRUE(platform::RemoveFile(name).ok());
   EXPECT_TRUE(platform::ListDirectory(deep, names).ok());
   EXPECT_TRUE(names.empty());
+}
+
+// A folder deeper than the classic 260-character limit, made.
+std::string DeepFolder(const Scratch& dir) {
+  std::string deep = U8(dir.Path());
+  for (int i = 0; i < 10; ++i) deep += "\\" + std::string(30, static_cast<char>('a' + i));
+  EXPECT_TRUE(platform::MakeDirectories(deep).ok());
+  return deep;
+}
+
+std::string WithSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+TEST(WindowsDeviceNames, AreRefusedBeforeAnythingIsMadeOrRead) {
+  Scratch dir;
+  WriteBytes(dir / "OLD.TXT", "older");
+  const std::string deep = DeepFolder(dir);
+  // Any extension, any case, blanks and dots before the extension, a colon
+  // after the name, the superscript port numbers, the console's own names.
+  const char* const names[] = {
+      "CON",  "con",         "Nul.txt",         "AUX.DAT",         "PRN",       "COM1.TXT",   "com9",
+      "LPT3", "lpt1.log",    "NUL .TXT",        "CON..TXT",        "AUX. .DAT", "NUL.",       "PRN.TXT ",
+      "NUL:", "COM\xC2\xB9", "LPT\xC2\xB3.TXT", "com\xC2\xB2.dat", "CONIN$",    "conout$.txt"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    // In a folder given either way, and in one so deep that the backend
+    // reaches it under \\?\ (the name given is still what is judged).
+    for (const std::string& path : {U8(dir / name), WithSlashes(U8(dir / name)), deep + "/" + name}) {
+      StagedOutput out;
+      const platform::Status staged = out.Begin(path);
+      EXPECT_TRUE(staged.Is(ENXIO)) << staged.Text();
+      EXPECT_NE(staged.Text().find("device"), std::string::npos) << "the reason is told: " << staged.Text();
+      EXPECT_FALSE(out.Output().IsOpen());
+      File in;
+      EXPECT_TRUE(platform::OpenForReading(path, in).Is(ENXIO));
+      EXPECT_FALSE(in.IsOpen());
+      EntryInfo info;
+      EXPECT_TRUE(platform::Inspect(path, platform::Links::Follow, info).Is(ENOENT));
+      EXPECT_EQ(info.kind, platform::EntryKind::Missing);
+      EXPECT_TRUE(platform::RemoveFile(path).Is(ENXIO));
+    }
+  }
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"OLD.TXT", std::string(30, 'a')}));
+  EXPECT_EQ(ReadBytes(dir / "OLD.TXT"), "older");
+  std::vector<std::string> deepNames;
+  ASSERT_TRUE(platform::ListDirectory(deep, deepNames).ok());
+  EXPECT_TRUE(deepNames.empty()) << "nothing staged in the deep folder either";
+}
+
+TEST(WindowsDeviceNames, NamesCloseToThemAreOrdinaryFiles) {
+  Scratch dir;
+  const char* const names[] = {"CONSOLE.TXT", "NULL",      "COM0", "LPT0.TXT", "COM10", "LPT",   "CO",       "AUXX.DAT",
+                               "XNUL.TXT",    "NUL-1.TXT", "CON_", "COMA",     ".NUL",  "CONIN", "COM1X.TXT"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path target = dir / name;
+    ASSERT_TRUE(Stage(target, name, Existing::Keep).ok());
+    EXPECT_EQ(ReadBytes(target), name);
+    File in;
+    ASSERT_TRUE(platform::OpenForReading(U8(target), in).ok());
+    char buffer[32] = {};
+    std::size_t got = 0;
+    ASSERT_TRUE(platform::Read(in, buffer, sizeof buffer, got).ok());
+    EXPECT_EQ(std::string(buffer, got), name);
+    EntryInfo info;
+    ASSERT_TRUE(platform::Inspect(U8(target), platform::Links::Follow, info).ok());
+    EXPECT_EQ(info.kind, platform::EntryKind::Regular);
+  }
+  EXPECT_EQ(NamesIn(dir.Path()).size(), std::size(names));
+}
+
+TEST(WindowsDeviceNames, TheVerbatimFormNamesTheFileItSpells) {
+  Scratch dir;
+  const std::string verbatim = "\\\\?\\" + U8(fs::absolute(dir.Path())) + "\\NUL.TXT";
+  ASSERT_TRUE(Stage(fs::u8path(verbatim), "a file, not the device", Existing::Keep).ok());
+  File in;
+  ASSERT_TRUE(platform::OpenForReading(verbatim, in).ok());
+  char buffer[32] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(platform::Read(in, buffer, sizeof buffer, got).ok());
+  EXPECT_EQ(std::string(buffer, got), "a file, not the device");
+  (void)in.Close();
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"NUL.TXT"});
+  // The classic spelling of the same file is still the device's name.
+  EXPECT_TRUE(platform::OpenForReading(U8(dir / "NUL.TXT"), in).Is(ENXIO));
+  ASSERT_TRUE(platform::RemoveFile(verbatim).ok());
+  EXPECT_TRUE(NamesIn(dir.Path()).empty());
 }
 
 }  // namespace

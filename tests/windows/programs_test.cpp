@@ -2,8 +2,8 @@
 // through QVPack and qv to the reference coded streams and back, archives
 // byte for byte those of the Linux build for the same fields, the
 // converters' chain, the attributes and times a restored file gets from
-// its archive, a reader that goes away, and names outside every ANSI code
-// page on the command line.
+// its archive, a reader that goes away, names outside every ANSI code page
+// on the command line, and stored names that Windows gives to devices.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -213,6 +213,60 @@ TEST(ControlEventsOnWindows, CtrlBreakRemovesTheStagedOutputAndEndsWithTheConven
   EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
   EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"BIG.QVP", "BIG.TXT"}));
   EXPECT_TRUE(ReadBytes(dir / "BIG.QVP") == "an older archive");
+}
+
+TEST(DeviceNamesOnWindows, ArchivesStoringOneAreRefusedWithNothingWrittenAndOlderFilesKept) {
+  struct Case {
+    const char* typedName;  // as given to --name (UTF-8)
+    const char* shownName;  // as QVPack names the stored file
+    const char* archive;
+  };
+  // The superscript two is a DOS character (code page 437 0xFD).
+  const Case cases[] = {{"NUL.TXT", "NUL.TXT", "NULTXT.QVP"}, {"com\xC2\xB2.dat", "COM\xC2\xB2.DAT", "SUPER2.QVP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typedName);
+    Scratch dir;
+    WriteBytes(dir / "NOTE.TXT", std::string(4000, 'n'));
+    ASSERT_EQ(RunProgram("qv", {"--name", c.typedName, "-o", c.archive, "NOTE.TXT"}, dir.Path()).exitCode, 0u);
+
+    Scratch out;
+    WriteBytes(out / c.archive, ReadBytes(dir / c.archive));
+    WriteBytes(out / "OLD.TXT", "older");
+    const std::vector<std::string> before = NamesIn(out.Path());
+    const std::string part = std::string(c.archive).substr(0, std::string(c.archive).find('.'));
+    const ProgramRun unpack = RunProgram("QVPack", {"-e", part}, out.Path());
+    EXPECT_EQ(unpack.exitCode, 1u);
+    EXPECT_NE(unpack.output.find(std::string("Error Writing To Output File: \"") + c.shownName + "\""),
+              std::string::npos)
+        << unpack.output;
+    EXPECT_EQ(unpack.output.find("Uncompressing"), std::string::npos) << "refused before decoding: " << unpack.output;
+
+    // qv, with -f or without, says why.
+    RunOptions withErrors;
+    withErrors.errorsInOutput = true;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-d", c.archive}, std::vector<std::string>{"-d", "-f", c.archive}}) {
+      const ProgramRun qv = RunProgram("qv", args, out.Path(), withErrors);
+      EXPECT_EQ(qv.exitCode, 1u);
+      EXPECT_NE(qv.output.find(std::string(c.shownName) + ": Name reserved for a device on Windows"), std::string::npos)
+          << qv.output;
+    }
+    EXPECT_EQ(NamesIn(out.Path()), before) << "nothing written, not even a temporary file";
+    EXPECT_EQ(ReadBytes(out / "OLD.TXT"), "older");
+  }
+}
+
+TEST(DeviceNamesOnWindows, AreNotReadForPacking) {
+  Scratch dir;
+  RunOptions withErrors;
+  withErrors.errorsInOutput = true;
+  const ProgramRun qv = RunProgram("qv", {"-o", "OUT.QVP", "CON"}, dir.Path(), withErrors);
+  EXPECT_EQ(qv.exitCode, 1u);
+  EXPECT_NE(qv.output.find("CON: Name reserved for a device on Windows"), std::string::npos) << qv.output;
+  const ProgramRun pack = RunProgram("QVPack", {"-c", "AUX.DAT"}, dir.Path());
+  EXPECT_EQ(pack.exitCode, 1u);
+  EXPECT_NE(pack.output.find("Input File \"AUX.DAT\" Not Found"), std::string::npos) << pack.output;
+  EXPECT_TRUE(NamesIn(dir.Path()).empty());
 }
 
 }  // namespace

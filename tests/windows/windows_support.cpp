@@ -87,7 +87,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null;
   startup.hStdOutput = writeEnd;
-  startup.hStdError = null;
+  startup.hStdError = options.errorsInOutput ? writeEnd : null;
   PROCESS_INFORMATION process{};
   std::wstring environment = ChildEnvironment();
   const std::wstring cwd = directory.wstring();

@@ -24,6 +24,9 @@ struct RunOptions {
   // Bytes read from standard output before its pipe is closed (the reader
   // that goes away); -1 reads all.
   long closeOutputAfter = -1;
+  // Standard error into the same pipe (interleaved as written), for the
+  // messages of qv; otherwise it goes to NUL.
+  bool errorsInOutput = false;
 };
 
 // Runs a program of this build ("QVPack", "qv", ...) with `args` (UTF-8).
