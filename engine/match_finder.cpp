@@ -8,8 +8,7 @@
 // node out, replacing it by its in-order predecessor when it has two
 // children.  Link updates are made in exactly the order that keeps the
 // scratch slot 4096 the only place an empty link writes to.  The scratch
-// slot's own links are never read on the way down a tree, except by
-// TreeAddPair, which sets them first.
+// slot's own links are never read on the way down a tree.
 //
 // Why the descent is fast.  A step is a chain of dependent loads (the link
 // gives the node, the node gives its bytes, the bytes give the next link),
@@ -304,12 +303,10 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) {
 }
 
 // Both descents advance in one loop, so the latency of one step's loads and
-// comparison overlaps with the other's.  A descent that has landed goes on
-// from TreeNil, whose own links are set to TreeNil here, so it stays there
-// without a test in the other's chain, and its last real node and the side
-// it took there are where it landed.  Nothing is written before both have
-// landed, and the trees differ, so each descent sees its tree exactly as it
-// would alone.
+// comparison overlaps with the other's, until one of them lands; the other
+// goes on alone, at the cost of a single descent.  Nothing is written
+// before both have landed, and the trees differ, so each descent sees its
+// tree exactly as it would alone.
 void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   if (Hinted(f, a) && ReplaceHinted(f, a) != TreeNil) [[unlikely]] {  // b may be hinted next
     TreeAdd(f, b);
@@ -322,30 +319,25 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
     if (nodeB != TreeNil) TreeAdd(f, b);
     return;
   }
-  f.TreeLeft[TreeNil] = TreeNil;
-  f.TreeRight[TreeNil] = TreeNil;
   const std::uint8_t* const keyA = &f.Window[a];
   const std::uint8_t* const keyB = &f.Window[b];
   const std::uint64_t orderA = LoadFrontOrder(keyA + 1);
   const std::uint64_t orderB = LoadFrontOrder(keyB + 1);
-  std::size_t landingNodeA = nodeA;
-  std::size_t landingNodeB = nodeB;
-  std::size_t landingA = SmallerSide;
-  std::size_t landingB = SmallerSide;
-  do {
-    const bool liveA = nodeA != TreeNil;
-    const bool liveB = nodeB != TreeNil;
-    landingNodeA = Pick(liveA, nodeA, landingNodeA);
-    landingNodeB = Pick(liveB, nodeB, landingNodeB);
-    std::size_t sideA;
-    std::size_t sideB;
-    nodeA = NextNode(f, keyA, orderA, nodeA, sideA);
-    nodeB = NextNode(f, keyB, orderB, nodeB, sideB);
-    landingA = Pick(liveA, sideA, landingA);
-    landingB = Pick(liveB, sideB, landingB);
-  } while ((nodeA & nodeB) != TreeNil);  // nodes lie below TreeNil, a power of two
-  Land(f, a, landingNodeA, landingA);
-  Land(f, b, landingNodeB, landingB);
+  std::size_t landingA;
+  std::size_t landingB;
+  std::size_t nextA;
+  std::size_t nextB;
+  for (;;) {
+    nextA = NextNode(f, keyA, orderA, nodeA, landingA);
+    nextB = NextNode(f, keyB, orderB, nodeB, landingB);
+    if (((nextA | nextB) & TreeNil) != 0) break;  // nodes lie below TreeNil, a single bit
+    nodeA = nextA;
+    nodeB = nextB;
+  }
+  for (; nextA != TreeNil; nextA = NextNode(f, keyA, orderA, nodeA, landingA)) nodeA = nextA;
+  for (; nextB != TreeNil; nextB = NextNode(f, keyB, orderB, nodeB, landingB)) nodeB = nextB;
+  Land(f, a, nodeA, landingA);
+  Land(f, b, nodeB, landingB);
 }
 
 // Splices p out of its tree: a node with at most one child gives its place

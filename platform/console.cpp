@@ -2,13 +2,15 @@
 // lines that overwrite themselves, colours as ANSI sequences.  Output is
 // converted byte by byte into a fixed buffer and handed to the backend's
 // Flush (posix/console.cpp, windows/console.cpp) when a line ends, a
-// progress line is drawn or the buffer fills, so progress shows at once
-// without a write per character and without an allocation per line.
+// progress line is drawn on a terminal or the buffer fills, so progress
+// shows at once where it is watched, without a write per character, and
+// costs a few large writes where it is not.
 #include "platform/console.h"
 
 #include <charconv>
 
 #include "platform/codepage.h"
+#include "platform/terminal.h"
 
 namespace qv::platform {
 namespace {
@@ -21,7 +23,7 @@ constexpr std::string_view kColourReset = "\x1b[0m";
 
 Console::Console(std::string* capture, bool colours) : capture_(capture), colours_(colours) {}
 
-Console::Console(File out, bool colours) : out_(std::move(out)), colours_(colours) {}
+Console::Console(File out, bool colours) : out_(std::move(out)), colours_(colours), live_(IsTerminal(out_)) {}
 
 Console::~Console() { Flush(); }
 
@@ -58,7 +60,7 @@ void Console::Progress(std::string_view cp437) {
   Emit("\r");
   EmitCp437(cp437);
   progressOpen_ = true;
-  Flush();
+  if (live_) Flush();
 }
 
 void Console::Coloured(Colour colour, std::string_view cp437) {

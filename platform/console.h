@@ -14,7 +14,13 @@
 // A console over a file converts into a fixed buffer inside the
 // Console and writes it out when a line ends, a progress line is drawn or
 // the buffer is full: nothing is allocated per line, so the progress lines
-// of a stream being coded cost no heap traffic.  A Console made over a
+// of a stream being coded cost no heap traffic.  A progress line is drawn
+// at once only on a terminal, where someone watches it; into a pipe or a
+// file the same bytes go out when the buffer fills or a line ends (the
+// first message after the progress), so a 2.5 MB stream costs a handful of
+// writes instead of one per kilobyte coded.  What is still held when the
+// program ends goes out then: at exit, and from the termination handler
+// on SIGINT, SIGTERM and SIGHUP (see posix/signals.cpp).  A Console made over a
 // std::string captures the exact bytes that the host would see (colours off
 // unless asked for), which is how tests read output; it appends to that
 // string.
@@ -64,6 +70,10 @@ class Console {
   void Coloured(Colour colour, std::string_view cp437);
   // Makes everything written so far visible.
   void Flush();
+  // From the termination handler: writes what the host console still holds,
+  // unless the signal came while it was writing (its bytes would be torn
+  // or doubled).  Async-signal-safe; POSIX only.
+  static void FlushOnTermination();
 
  private:
   void CloseProgress();
@@ -74,9 +84,11 @@ class Console {
   File out_;
   bool colours_ = false;
   bool progressOpen_ = false;
-  bool silenced_ = false;  // a write failed: the host's reader is gone
+  bool silenced_ = false;           // a write failed: the host's reader is gone
+  bool live_ = false;               // a terminal: each progress line is shown at once
+  volatile bool flushing_ = false;  // inside Flush (read by the termination handler)
   std::size_t pendingSize_ = 0;
-  std::array<char, 1024> pending_{};  // UTF-8 bytes not yet written to out_
+  std::array<char, 8192> pending_{};  // UTF-8 bytes not yet written to out_
 };
 
 }  // namespace qv::platform

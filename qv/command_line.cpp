@@ -302,7 +302,7 @@ std::string HelpText() {
          "  -k, --keep          keep the input files (the default)\n"
          "      --rm            remove each input once its output is complete\n"
          "  -p, --password=PW   the password to store (compress) or to give (decompress,\n"
-         "                      test); at most 20 characters count\n"
+         "                      a downgrade); at most 20 characters count\n"
          "      --format=VER    the version to write: 2.06, 2.04b or 2.04\n"
          "      --name=NAME     the stored name (compress); standard input stores STDIN\n"
          "      --dos-name      name each new archive after its stored name (REPORT-F.QVP),\n"

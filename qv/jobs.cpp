@@ -102,6 +102,19 @@ struct PassPlan {
   fixity::Sha256* hash = nullptr;
 };
 
+// The stored file's digest, taken only when a JSON record or a --sha256
+// line will carry it: hashing costs about as much as decoding itself.
+class Fixity {
+ public:
+  explicit Fixity(const Environment& env) : wanted_(env.options->json || env.options->sha256) {}
+  fixity::Sha256* Hash() { return wanted_ ? &hash_ : nullptr; }
+  std::optional<std::string> Digest() { return wanted_ ? std::optional(hash_.HexDigest()) : std::nullopt; }
+
+ private:
+  bool wanted_;
+  fixity::Sha256 hash_;
+};
+
 // A transfer that reads the input from its first byte.
 bool StartTransfer(Input& in, Pass& pass, Outcome& o) {
   if (in.memory != nullptr) {
@@ -290,8 +303,8 @@ void RunCompress(Input& in, const Compress& work, const Environment& env, Outcom
   if (!BeginOutput(*staged, work.output, in, "is the file being read", env, o)) {
     return Finished(o, record, Status::Refused);
   }
-  fixity::Sha256 hash;
-  pass.transfer.readHash = &hash;
+  Fixity fixity(env);
+  pass.transfer.readHash = fixity.Hash();
   pass.transfer.sink = SinkOf(*staged, work.output, env);
   pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
   const int version = env.options->format;
@@ -304,7 +317,7 @@ void RunCompress(Input& in, const Compress& work, const Environment& env, Outcom
   record.probed = true;
   record.info = WrittenInfo(version, fields, src.size, pass.stream.bytes_out);
   record.archiveSize = pass.stream.bytes_out;
-  record.sha256 = hash.HexDigest();
+  record.sha256 = fixity.Digest();
   record.output = work.output.path;
   LegacyCheck(in, src.size, pass.stream.bytes_out, version, o);
   std::string out = env.options->sha256 ? HashLine(*record.sha256, names::ShownPath(in.path)) : "";
@@ -369,8 +382,8 @@ void RunDecompress(Input& in, const Decompress& work, const Environment& env, Ou
     return Finished(o, record, Status::Refused);
   }
   Pass pass;
-  fixity::Sha256 hash;
-  if (!Extract(in, src, {SinkOf(*staged, work.output, env), &work.password, &hash}, env, pass, o)) {
+  Fixity fixity(env);
+  if (!Extract(in, src, {SinkOf(*staged, work.output, env), &work.password, fixity.Hash()}, env, pass, o)) {
     return Unreadable(in, o);
   }
   record.info = pass.info;
@@ -395,7 +408,7 @@ void RunDecompress(Input& in, const Decompress& work, const Environment& env, Ou
     err = Message(in.path, failure.reason + ": kept the first " + std::to_string(pass.stream.bytes_out) + " of " +
                                std::to_string(pass.info.original_size) + " bytes");
   } else {
-    record.sha256 = hash.HexDigest();
+    record.sha256 = fixity.Digest();
     WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
     if (env.options->verbosity > 1) err = names::ShownPath(in.path) + ": -> " + Shown(work.output) + "\n";
   }
@@ -421,12 +434,12 @@ void RunTest(Input& in, const Test& work, const Environment& env, Outcome& o) {
   if (!Load(in, src, o)) return Unreadable(in, o);
   ArchiveRecord record = RecordFor(in, src);
   Pass pass;
-  fixity::Sha256 hash;
-  if (!Extract(in, src, {nullptr, nullptr, &hash}, env, pass, o)) return Unreadable(in, o);
+  Fixity fixity(env);
+  if (!Extract(in, src, {nullptr, nullptr, fixity.Hash()}, env, pass, o)) return Unreadable(in, o);
   record.info = pass.info;
   record.probed = pass.result != QV_NOT_ARCHIVE && !(pass.result == QV_IO && pass.transfer.readError != 0);
   if (pass.result == QV_OK) {
-    record.sha256 = hash.HexDigest();
+    record.sha256 = fixity.Digest();
     WarnAboutTrailingBytes(in, pass, src.size, "ignored", o);
     if (env.options->sha256) o.out += HashLine(*record.sha256, names::ShownPath(work.restoredPath));
     if (env.options->verbosity > 1 && !env.options->json && !env.options->sha256) {

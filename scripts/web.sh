@@ -87,7 +87,7 @@ case "${1:-}" in
     build test
     # node --test: the module against the vectors and the programs' archives,
     # then the page in Chromium.
-    node --test --test-reporter=spec "$root"/tests/web/*.test.mjs
+    node --test --test-reporter=tap "$root"/tests/web/*.test.mjs
     ;;
   *)
     echo "usage: scripts/web.sh deps | build | serve [PORT] | test" >&2

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -25,14 +26,39 @@ bool ColoursWanted(int fd) {
   return os::IsTerminal(fd);
 }
 
+// The host console once made, for the termination handler.
+std::atomic<Console*> hostConsole{nullptr};
+
+static_assert(std::atomic<Console*>::is_always_lock_free, "the handler reads the pointer without locks");
+
 }  // namespace
 
 Console& Console::Host() {
   static Console host(File::StandardOutput(), ColoursWanted(STDOUT_FILENO));
+  hostConsole.store(&host, std::memory_order_release);
   return host;
 }
 
+void Console::FlushOnTermination() {
+  Console* host = hostConsole.load(std::memory_order_acquire);
+  if (host == nullptr || host->flushing_ || host->silenced_) return;
+  const int fd = static_cast<int>(host->out_.Handle());
+  std::size_t done = 0;
+  while (done < host->pendingSize_) {
+    const ssize_t n = ::write(fd, host->pending_.data() + done, host->pendingSize_ - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // a full non-blocking pipe or a gone reader: the end is near anyway
+    }
+  }
+  host->pendingSize_ = 0;
+}
+
 void Console::Flush() {
+  flushing_ = true;
   std::size_t done = 0;
   while (!silenced_ && done < pendingSize_) {
     const int fd = static_cast<int>(out_.Handle());
@@ -49,6 +75,7 @@ void Console::Flush() {
     }
   }
   pendingSize_ = 0;
+  flushing_ = false;
 }
 
 }  // namespace qv::platform

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace qv::platform {
 namespace {
 
@@ -75,6 +77,10 @@ void OnTermination(int signal) {
   for (PendingRemoval& slot : pendingRemovals) {
     if (slot.state.load(std::memory_order_acquire) == Armed) ::unlinkat(slot.directory, slot.name, 0);
   }
+  // The console's last lines, held while it is not a terminal, as a
+  // terminal would have shown them (after the files: a reader that never
+  // drains the pipe must not keep them).
+  Console::FlushOnTermination();
   ::raise(signal);
   errno = savedErrno;
 }

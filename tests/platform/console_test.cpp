@@ -2,6 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+#include "tests/support/scratch_dir.h"
+#endif
+
 namespace qv::platform {
 namespace {
 
@@ -53,6 +66,81 @@ TEST(Console, NumbersHaveNoPadding) {
   }
   EXPECT_EQ(out, "0 -2147483648\n");
 }
+
+#ifndef _WIN32
+std::string ContentsOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What a coding run shows: a long run of progress lines (far more than the
+// console buffers), then messages, then progress left open at the end.
+void ShowCodingRun(Console& console) {
+  console.Line("Compressing A.TXT...");
+  for (int block = 1; block <= 3000; ++block) console.Progress(std::to_string(block * 1024) + " -> \xFE");
+  console.Line("Error Writing Output File: \"A.QVP\" ");
+  console.Progress("7 -> 3");
+}
+
+// Into a file (no terminal) progress is held and written in large pieces;
+// the bytes, their order and the last open line must be exactly what a
+// terminal would have been given.
+TEST(Console, OverAFileHoldsProgressYetWritesTheSameBytes) {
+  test::ScratchDir dir;
+  const std::filesystem::path log = dir / "console.log";
+  std::string expected;
+  {
+    Console capture(&expected);
+    ShowCodingRun(capture);
+  }
+  {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Console console(File::Adopt(fd), false);
+    console.Line("Compressing A.TXT...");
+    console.Progress("1024 -> 300");
+    EXPECT_EQ(ContentsOf(log), "Compressing A.TXT...\n") << "a progress line into a file is not written by itself";
+    console.EndLine();
+    EXPECT_EQ(ContentsOf(log), "Compressing A.TXT...\n\r1024 -> 300\n") << "a line end writes what is held";
+  }
+  {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Console console(File::Adopt(fd), false);
+    ShowCodingRun(console);
+  }  // the last progress line goes out when the console ends
+  EXPECT_EQ(ContentsOf(log), expected);
+}
+
+// A run ended by a termination signal leaves on a redirected console the
+// progress it had drawn, as it would on a terminal: the handler writes out
+// what the console still held.
+TEST(ConsoleDeathTest, ATerminatedRunLeavesItsHeldProgress) {
+  test::ScratchDir dir;
+  const std::filesystem::path log = dir / "console.log";
+  std::string expected;
+  {
+    Console capture(&expected);
+    capture.Line("Compressing A.TXT...");
+    for (int block = 1; block <= 40; ++block) capture.Progress(std::to_string(block * 1024) + " -> 300");
+  }
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(3);
+        PrepareProgramProcess();
+        Console& console = Console::Host();
+        console.Line("Compressing A.TXT...");
+        for (int block = 1; block <= 40; ++block) console.Progress(std::to_string(block * 1024) + " -> 300");
+        ::raise(SIGTERM);
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(ContentsOf(log), expected);
+}
+#endif
 
 }  // namespace
 }  // namespace qv::platform

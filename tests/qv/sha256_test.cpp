@@ -9,8 +9,10 @@
 namespace qv::test {
 namespace {
 
-std::string DigestInPieces(const std::string& data, std::size_t piece) {
-  fixity::Sha256 hash;
+using Rounds = fixity::Sha256::Rounds;
+
+std::string DigestInPieces(const std::string& data, std::size_t piece, Rounds rounds) {
+  fixity::Sha256 hash(rounds);
   for (std::size_t at = 0; at < data.size(); at += piece)
     hash.Update(data.data() + at, std::min(piece, data.size() - at));
   return hash.HexDigest();
@@ -32,10 +34,15 @@ TEST(Sha256, KnownDigestsInPiecesOfAnySize) {
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
   };
-  for (const auto& c : cases) {
-    for (const std::size_t piece :
-         {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{10240}}) {
-      EXPECT_EQ(DigestInPieces(c.data, piece), c.digest) << c.data.size() << " bytes in pieces of " << piece;
+  // The processor's SHA instructions where it has them, and the plain
+  // rounds, which run wherever it has not.
+  for (const Rounds rounds : {Rounds::Best, Rounds::Portable}) {
+    for (const auto& c : cases) {
+      for (const std::size_t piece :
+           {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{10240}}) {
+        EXPECT_EQ(DigestInPieces(c.data, piece, rounds), c.digest)
+            << c.data.size() << " bytes in pieces of " << piece << (rounds == Rounds::Best ? "" : ", plain rounds");
+      }
     }
   }
 }
