@@ -65,6 +65,35 @@ fs::path ProgramPath(const std::string& program) {
   throw std::invalid_argument("not a program of this build: " + program);
 }
 
+// Removes a folder and everything in it, read-only entries too, by paths
+// in the \\?\ form, so that folders deeper than the classic limit go as
+// well (the run-time's remove_all does not take that form).  A link to a folder is
+// removed, not followed.
+void RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = folder + L"\\" + name;
+      ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      const DWORD kind = entry.dwFileAttributes;
+      if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        RemoveTree(child);
+      } else if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::RemoveDirectoryW(child.c_str());
+      } else {
+        ::DeleteFileW(child.c_str());
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+  }
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring Verbatim(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
+
 }  // namespace
 
 fs::path TestData() { return fs::path(QV_TEST_DATA_DIR); }
@@ -122,19 +151,12 @@ Scratch::Scratch() {
   static int counter = 0;
   path_ = fs::temp_directory_path() /
           ("qv-windows-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
+  // A folder of the same name is left from an earlier process of this id.
+  RemoveTree(Verbatim(path_));
   fs::create_directories(path_);
 }
 
-Scratch::~Scratch() {
-  // Under \\?\, so that folders deeper than the classic limit go too.
-  const fs::path whole = L"\\\\?\\" + fs::absolute(path_).wstring();
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(whole, error), end; !error && it != end; it.increment(error)) {
-    ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  fs::remove_all(whole, error);
-}
+Scratch::~Scratch() { RemoveTree(Verbatim(path_)); }
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
