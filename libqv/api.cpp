@@ -7,18 +7,18 @@
 // page, date and version entry points are in texts_api.cpp.  Nothing here
 // keeps state between calls.  The only exception the code inside can raise
 // is std::bad_alloc (from the few short strings a probe or a header
-// builds); Guarded turns it into QV_NO_MEMORY, so no exception ever leaves
-// the library.
+// builds); Guarded (entry_checks.h) turns it into QV_NO_MEMORY, so no
+// exception ever leaves the library.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <span>
-#include <type_traits>
 
 #include "libqv/archive_headers.h"
 #include "libqv/bounds.h"
 #include "libqv/coding.h"
+#include "libqv/entry_checks.h"
 #include "libqv/probe.h"
 #include "libqv/streams.h"
 #include "qv.h"
@@ -27,20 +27,8 @@ namespace {
 
 using namespace qv::lib;
 
-template <typename Body>
-qv_result Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return QV_NO_MEMORY;
-  }
-}
-
 const std::uint8_t* Bytes(const void* p) { return static_cast<const std::uint8_t*>(p); }
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
-
-// A buffer pointer may be NULL only when its size is 0.
-bool BufferOk(const void* p, std::size_t size) { return p != nullptr || size == 0; }
 
 bool StreamOk(const qv_stream* s) { return s != nullptr && s->read != nullptr; }
 
@@ -70,16 +58,6 @@ qv_result Probe(std::span<const std::uint8_t> head, std::uint64_t archiveSize, A
   const qv_result result = ProbeArchive(head, archiveSize, view);
   if (info != nullptr) *info = view.info;
   return result;
-}
-
-// A C caller may pass any int as an enumeration; read it as its bits, so
-// an unknown value is a value like any other, not undefined behaviour.
-template <typename Enum>
-std::underlying_type_t<Enum> ValueOf(const Enum& value) {
-  std::underlying_type_t<Enum> bits;
-  static_assert(sizeof bits == sizeof value);
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 // The archive read through s->read, its stored file given to s->write.

@@ -11,11 +11,14 @@
 
 #include "format/headers.h"
 #include "format/names.h"
+#include "libqv/entry_checks.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "qv.h"
 
 namespace {
+
+using namespace qv::lib;
 
 static_assert(QV_NAME_ROOM == qv::format::NameRoom);
 static_assert(static_cast<int>(qv::format::NameVerdict::Kept) == QV_NAME_KEPT &&
@@ -33,17 +36,6 @@ struct VersionName {
 constexpr VersionName kVersionNames[] = {
     {QV_V204, "2.04"}, {QV_V204B, "2.04B"}, {QV_V206, "2.06"}, {QV_V204B, "2.04b"}};
 
-// A C caller may pass any int as an enumeration: read it as its bits, so
-// an unknown value is a value like any other, not undefined behaviour.
-int ValueOf(const qv_name_verdict& verdict) {
-  int bits = 0;
-  static_assert(sizeof bits == sizeof verdict);
-  std::memcpy(&bits, &verdict, sizeof bits);
-  return bits;
-}
-
-bool BufferOk(const void* p, std::size_t size) { return p != nullptr || size == 0; }
-
 std::string_view TextOf(const char* text, std::size_t size) {
   return size == 0 ? std::string_view() : std::string_view(text, size);
 }
@@ -55,15 +47,6 @@ qv_result CopyOut(std::string_view text, char* out, std::size_t capacity, std::s
   out[text.size()] = '\0';
   *outSize = text.size();
   return QV_OK;
-}
-
-template <typename Body>
-qv_result Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return QV_NO_MEMORY;
-  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 // once, when the process starts, never later (reading it means setting it
 // on some hosts, which would race with other threads creating files).
 //
-// POSIX implements this in platform/posix/; a Windows backend goes beside it
-// with the same declarations.  Nothing POSIX-only appears here: a file is an
+// What is the same on every host is in platform/files.cpp; the rest is the
+// backend's, in platform/posix/ and platform/windows/ beside it.  Nothing POSIX-only appears here: a file is an
 // opaque handle, permissions are an opaque value that a backend reads from
 // a file and gives to another.
 #pragma once

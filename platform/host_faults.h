@@ -86,6 +86,17 @@ enum class Verdict : std::uint8_t { Proceed, Fail, Shorten };
 extern std::atomic<bool> active;
 Verdict Decide(HostCall call);
 
+// What a backend's wrapper asks before its system call: Proceed, or the
+// verdict of an armed table (errno set for Fail).  Unarmed, one relaxed
+// load and a branch that is not taken.
+inline Verdict Check(HostCall call) {
+  if (!active.load(std::memory_order_relaxed)) [[likely]] {
+    return Verdict::Proceed;
+  }
+  return Decide(call);
+}
+inline bool Fails(HostCall call) { return Check(call) == Verdict::Fail; }
+
 }  // namespace host_faults
 
 // An RAII arming for a test: arms the faults given and resets the table when

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/backend.h"
 #include "platform/posix/host_calls.h"
 #include "platform/posix/signals.h"
 
@@ -97,30 +98,17 @@ std::string ErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string Status::Text() const { return ok() ? std::string() : ErrorText(error_); }
-
 // ----- File --------------------------------------------------------------------
 
 File File::StandardInput() { return Borrow(STDIN_FILENO); }
 File File::StandardOutput() { return Borrow(STDOUT_FILENO); }
 File File::StandardError() { return Borrow(STDERR_FILENO); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-Status File::Close() {
-  const NativeHandle handle = handle_;
-  handle_ = kNoHandle;
-  if (handle == kNoHandle || !owned_) return Status::Ok();
+Status backend::CloseNative(NativeHandle handle) {
   return os::Close(static_cast<int>(handle)) == 0 ? Status::Ok() : Failed();
 }
+
+Status backend::FlushToDisk(const File& file) { return SyncToDisk(Fd(file)); }
 
 // ----- entries -------------------------------------------------------------------
 
@@ -318,21 +306,6 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Fold
     return status;
   }
   target_ = path;
-  return Status::Ok();
-}
-
-Status StagedOutput::Finish() {
-  if (finished_) return Status::Ok();
-  if (!file_.IsOpen()) return Status::Error(EBADF);
-  // The data reach the disk before the name does: after a power cut the
-  // target is either the older file or the complete new one.
-  const Status onDisk = SyncToDisk(Fd(file_));
-  (void)file_.Close();  // written and flushed: what close might say is known already
-  if (!onDisk.ok()) {
-    Discard();
-    return onDisk;
-  }
-  finished_ = true;
   return Status::Ok();
 }
 

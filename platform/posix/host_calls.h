@@ -19,14 +19,8 @@ namespace qv::platform {
 
 namespace os {
 
-// Proceed, or the verdict of an armed table (errno set for Fail).
-inline host_faults::Verdict Check(HostCall call) {
-  if (!host_faults::active.load(std::memory_order_relaxed)) [[likely]] {
-    return host_faults::Verdict::Proceed;
-  }
-  return host_faults::Decide(call);
-}
-inline bool Fails(HostCall call) { return Check(call) == host_faults::Verdict::Fail; }
+using host_faults::Check;
+using host_faults::Fails;
 
 inline std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 : count; }
 

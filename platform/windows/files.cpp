@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/backend.h"
 #include "platform/windows/device_names.h"
 #include "platform/windows/host_calls.h"
 #include "platform/windows/termination.h"
@@ -216,8 +217,6 @@ std::string ErrorText(int error) {
   return buffer;
 }
 
-std::string Status::Text() const { return ok() ? std::string() : ErrorText(error_); }
-
 // ----- File --------------------------------------------------------------------
 
 namespace {
@@ -231,22 +230,9 @@ File File::StandardInput() { return Standard(STD_INPUT_HANDLE); }
 File File::StandardOutput() { return Standard(STD_OUTPUT_HANDLE); }
 File File::StandardError() { return Standard(STD_ERROR_HANDLE); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
+Status backend::CloseNative(NativeHandle handle) { return os::Close(AsHandle(handle)) ? Status::Ok() : Failed(); }
 
-Status File::Close() {
-  const NativeHandle handle = handle_;
-  handle_ = kNoHandle;
-  if (handle == kNoHandle || !owned_) return Status::Ok();
-  return os::Close(AsHandle(handle)) ? Status::Ok() : Failed();
-}
+Status backend::FlushToDisk(const File& file) { return os::Sync(H(file)) ? Status::Ok() : Failed(); }
 
 // ----- entries -------------------------------------------------------------------
 
@@ -452,21 +438,6 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Fold
     return Status::Ok();
   }
   return Status::Error(EEXIST);
-}
-
-Status StagedOutput::Finish() {
-  if (finished_) return Status::Ok();
-  if (!file_.IsOpen()) return Status::Error(EBADF);
-  // The data reach the disk before the name does: after a power cut the
-  // target is either the older file or the complete new one.
-  const Status onDisk = os::Sync(H(file_)) ? Status::Ok() : Failed();
-  (void)file_.Close();  // written and flushed: what close might say is known already
-  if (!onDisk.ok()) {
-    Discard();
-    return onDisk;
-  }
-  finished_ = true;
-  return Status::Ok();
 }
 
 Status StagedOutput::Commit(Existing existing) {

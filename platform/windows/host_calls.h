@@ -36,13 +36,8 @@ inline HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(h
 
 namespace os {
 
-inline host_faults::Verdict Check(HostCall call) {
-  if (!host_faults::active.load(std::memory_order_relaxed)) [[likely]] {
-    return host_faults::Verdict::Proceed;
-  }
-  return host_faults::Decide(call);
-}
-inline bool Fails(HostCall call) { return Check(call) == host_faults::Verdict::Fail; }
+using host_faults::Check;
+using host_faults::Fails;
 
 // false with errno set from the system's last error.
 inline bool Refused() {

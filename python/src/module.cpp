@@ -226,6 +226,20 @@ py::bytes Extract(const py::object& data, const py::object& passwordArg) {
   return out;
 }
 
+// The read callback of a stream over an archive on disk, for a state with
+// the file, the offset of its next block and the errno of a failed read.
+template <typename Reading>
+ptrdiff_t ReadNextBlock(void* user, void* buffer, std::size_t n) {
+  auto& e = *static_cast<Reading*>(user);
+  const ptrdiff_t got = e.file->ReadAt(buffer, n, e.offset);
+  if (got < 0) {
+    e.readError = errno;
+    return -1;
+  }
+  e.offset += static_cast<std::uint64_t>(got);
+  return got;
+}
+
 // The stored file of an archive on disk, read in blocks into its result.
 struct FileExtraction {
   const OpenFile* file;
@@ -246,16 +260,7 @@ py::bytes ExtractFile(const py::object& path, const py::object& passwordArg) {
   FileExtraction x{&file, 0, BytesData(out), capacity};
   qv_stream s{};
   s.user = &x;
-  s.read = [](void* user, void* buffer, std::size_t n) -> ptrdiff_t {
-    auto& e = *static_cast<FileExtraction*>(user);
-    const ptrdiff_t got = e.file->ReadAt(buffer, n, e.offset);
-    if (got < 0) {
-      e.readError = errno;
-      return -1;
-    }
-    e.offset += static_cast<std::uint64_t>(got);
-    return got;
-  };
+  s.read = ReadNextBlock<FileExtraction>;
   s.write = [](void* user, const void* data, std::size_t n) -> int {
     auto& e = *static_cast<FileExtraction*>(user);
     if (n > e.capacity - e.size) return 1;  // more than the header said: the library reports the damage
@@ -382,16 +387,7 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
   t.update = update.is_none() ? nullptr : update.ptr();
   qv_stream s{};
   s.user = &t;
-  s.read = [](void* user, void* buffer, std::size_t n) -> ptrdiff_t {
-    auto& e = *static_cast<FileTest*>(user);
-    const ptrdiff_t got = e.file->ReadAt(buffer, n, e.offset);
-    if (got < 0) {
-      e.readError = errno;
-      return -1;
-    }
-    e.offset += static_cast<std::uint64_t>(got);
-    return got;
-  };
+  s.read = ReadNextBlock<FileTest>;
   if (t.update != nullptr) {
     s.write = [](void* user, const void* data, std::size_t n) -> int {
       auto& e = *static_cast<FileTest*>(user);

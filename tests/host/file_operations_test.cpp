@@ -49,12 +49,6 @@ using test::CodedStreamOf;
 // its console captured.
 class FileOperations : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.Path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
   std::unique_ptr<FileCoder> Coder() { return MakeFileCoder(ConsoleSink(console_)); }
   std::string Shown() {
     console_.Flush();
@@ -62,7 +56,7 @@ class FileOperations : public ::testing::Test {
   }
 
   test::ScratchDir dir_;
-  fs::path previous_;
+  test::InDirectory inside_{dir_.Path()};
   std::string shown_;
   platform::Console console_{&shown_};
 };

@@ -21,13 +21,8 @@ using test::WriteFile;
 // to the current directory.
 class InScratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.Path());
-  }
-  void TearDown() override { fs::current_path(previous_); }
   ScratchDir dir_;
-  fs::path previous_;
+  test::InDirectory inside_{dir_.Path()};
 };
 
 TEST_F(InScratch, LookupIgnoresCaseOnlyWhenThereIsNoExactName) {

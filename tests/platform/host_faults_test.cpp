@@ -26,15 +26,8 @@ using test::WriteFile;
 
 class HostFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.Path());
-    WriteFile("DATA.BIN", std::string(100, 'd'));
-  }
-  void TearDown() override {
-    host_faults::Reset();
-    fs::current_path(previous_);
-  }
+  void SetUp() override { WriteFile("DATA.BIN", std::string(100, 'd')); }
+  void TearDown() override { host_faults::Reset(); }
 
   // Writes "abc" `times` times into a staged STAGED.BIN; the error of each
   // write (0 for none), in order.
@@ -47,7 +40,7 @@ class HostFaults : public ::testing::Test {
   }
 
   ScratchDir dir_;
-  fs::path previous_;
+  test::InDirectory inside_{dir_.Path()};
 };
 
 TEST_F(HostFaults, UnarmedCallsWorkAndAreNotCounted) {
