@@ -359,6 +359,18 @@ py::bytes Decompress(const py::object& stream) {
 
 // ----- the inventory's test of one archive --------------------------------------
 
+// The inventory's open of an archive: the file, or nullptr with the errno
+// of the failed open in `error` (an inventory records it, and goes on).
+std::unique_ptr<OpenFile> OpenWithoutRaising(const py::object& path, int& error) {
+  try {
+    return std::make_unique<OpenFile>(path);
+  } catch (py::error_already_set& raised) {
+    if (!raised.matches(PyExc_OSError)) throw;
+    error = py::cast<int>(raised.value().attr("errno"));
+    return nullptr;
+  }
+}
+
 // What qv -t finds for one file, without raising: (result, info or None,
 // damage text or None, errno of a failed file call or 0).  `update`, when
 // given, is called with each block of the stored file (a memoryview valid
@@ -375,14 +387,9 @@ struct FileTest {
 
 py::tuple TestFile(const py::object& path, const py::object& passwordArg, const py::object& update, bool verify) {
   const std::optional<std::string> password = PasswordArg(passwordArg);
-  std::unique_ptr<OpenFile> file;
-  try {
-    file = std::make_unique<OpenFile>(path);
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_OSError)) throw;
-    const int number = py::cast<int>(error.value().attr("errno"));
-    return py::make_tuple(static_cast<int>(QV_IO), py::none(), py::none(), number);
-  }
+  int openError = 0;
+  const std::unique_ptr<OpenFile> file = OpenWithoutRaising(path, openError);
+  if (file == nullptr) return py::make_tuple(static_cast<int>(QV_IO), py::none(), py::none(), openError);
   FileTest t{file.get()};
   t.update = update.is_none() ? nullptr : update.ptr();
   qv_stream s{};
@@ -422,14 +429,9 @@ py::tuple TestFile(const py::object& path, const py::object& passwordArg, const 
 // header alone; the damage the header already shows (an archive cut short)
 // comes with QV_OK.
 py::tuple ListFile(const py::object& path) {
-  std::unique_ptr<OpenFile> file;
-  try {
-    file = std::make_unique<OpenFile>(path);
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_OSError)) throw;
-    const int number = py::cast<int>(error.value().attr("errno"));
-    return py::make_tuple(static_cast<int>(QV_IO), py::none(), py::none(), number);
-  }
+  int openError = 0;
+  const std::unique_ptr<OpenFile> file = OpenWithoutRaising(path, openError);
+  if (file == nullptr) return py::make_tuple(static_cast<int>(QV_IO), py::none(), py::none(), openError);
   std::uint8_t head[QV_PROBE_HEAD_SIZE];
   qv_archive_info info{};
   qv_result result = QV_OK;
