@@ -599,6 +599,14 @@ const ExactCase kExactCases[] = {
      1,
      false,
      "qv: HELLO.QVP: Input/output error\n"},
+    // qv gathers its output into large pieces: the whole file here is one
+    // write, made after the library's call, and its failure still fails the run.
+    {"QvDecompressFileNotWritten",
+     Program::QvDecompress,
+     {HostCall::Write, 1, ENOSPC},
+     1,
+     false,
+     "qv: HELLO.TXT: No space left on device\n"},
     {"QvDecompressFileNotCreated",
      Program::QvDecompress,
      {HostCall::CreateTemporary, 1, EROFS},
