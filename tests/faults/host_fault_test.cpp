@@ -39,11 +39,10 @@ using platform::HostCall;
 using platform::HostFault;
 
 constexpr HostCall kAllCalls[] = {
-    HostCall::Open,     HostCall::Read,     HostCall::Write,         HostCall::Close,
-    HostCall::Stat,     HostCall::FileStat, HostCall::ListDirectory, HostCall::CreateTemporary,
-    HostCall::SetMode,  HostCall::SetTimes, HostCall::Sync,          HostCall::Rename,
-    HostCall::Unlink,   HostCall::Seek,     HostCall::MakeDirectory, HostCall::ReadDirectory,
-    HostCall::Terminal,
+    HostCall::Open,          HostCall::Read,          HostCall::Write,           HostCall::Close,   HostCall::Stat,
+    HostCall::FileStat,      HostCall::ListDirectory, HostCall::CreateTemporary, HostCall::SetMode, HostCall::SetTimes,
+    HostCall::Sync,          HostCall::Writeback,     HostCall::Rename,          HostCall::Unlink,  HostCall::Seek,
+    HostCall::MakeDirectory, HostCall::ReadDirectory, HostCall::Terminal,
 };
 
 const char* CallName(HostCall call) { return platform::HostCallName(call); }
