@@ -368,7 +368,8 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
 // to that child (or to no node), one with two children to its in-order
 // predecessor.  Which case holds is data, so the common ones share one path
 // and the case goes into the indices of its stores, as in ReplaceChild:
-// only the walk down to a predecessor below p's smaller child jumps.
+// only the walk down to a predecessor below p's smaller child jumps, and
+// its first steps do not.
 void TreeRemove(MatchFinder& f, std::uint16_t p) {
   const std::uint16_t parent = f.TreeParent[p];
   if (parent == TreeNil) return;
@@ -383,7 +384,15 @@ void TreeRemove(MatchFinder& f, std::uint16_t p) {
   const std::uint16_t smallerChildsLarger = f.TreeRight[smaller];
   auto q = static_cast<std::uint16_t>(Pick(twoChildren, smaller, smaller ^ larger ^ TreeNil));
   if (((smaller | larger | smallerChildsLarger) & TreeNil) == 0) {
+    // The predecessor is the last node down the larger links from here,
+    // most often within three of them: those three go by conditional
+    // moves (past the last node they stay there), which costs less than
+    // the mispredicted end of a loop; the loop takes the rest.
     q = smallerChildsLarger;
+    for (int step = 0; step < 3; ++step) {
+      const std::uint16_t below = f.TreeRight[q];
+      q = static_cast<std::uint16_t>(Pick(below != TreeNil, below, q));
+    }
     while (f.TreeRight[q] != TreeNil) q = f.TreeRight[q];
     // q is the in-order predecessor of p: unhook it, give it p's smaller side.
     const std::uint16_t qParent = f.TreeParent[q];
