@@ -11,8 +11,13 @@ a size ladder of the redundant text (100 KB, 1 MB, 10 MB, 100 MB):
     compressing the same file (to a file) and decompressing what they wrote
     (`gzip -d`, `pigz -d`, `xz -d`, `zstd -d`); wall time from process start
     to exit, and peak resident memory from `/usr/bin/time -f %M` when it is
-    installed.  The ladder runs only the fast ones (QVPack, qv, gzip -6,
-    pigz -6), to show that time grows linearly with the size;
+    installed.  QVPack's console (its progress and closing lines) goes to
+    /dev/null in those runs, which costs nothing; each round also times
+    QVPack once more each way with its console into a pipe that the
+    benchmark reads, as a terminal's or a log collector's would be, and
+    the table shows that beside the rest: the console's cost that
+    /dev/null hides.  The ladder runs only the fast ones (QVPack, qv,
+    gzip -6, pigz -6), to show that time grows linearly with the size;
   * in process, memory to memory: our engine through its byte channels
     (`qv_bench --tsv`), with zlib's inflate timed in turns with our unpack
     in that same process when qv_bench is built with zlib (zlib1g-dev),
@@ -239,15 +244,21 @@ def source_text(top, size, docs=None):
 
 # --- whole program ---------------------------------------------------------
 
-def run_timed(cmd, cwd, stdout_path=None):
-    """Wall time of one run and its exit code; stdout to a file or nowhere."""
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+def run_timed(cmd, cwd, stdout_path=None, pipe=False):
+    """Wall time of one run and its exit code; stdout to a file, into a pipe
+    that this process reads to its end (with `pipe`), or nowhere."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE if pipe else subprocess.DEVNULL
     try:
         # Earlier runs' files go to disk first: a tool that flushes its
         # output (QVPack and qv do) would otherwise wait for their writeback.
         os.sync()
         start = time.perf_counter()
-        code = subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL)
+        child = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL)
+        if pipe:
+            while os.read(child.stdout.fileno(), 65536):
+                pass
+            child.stdout.close()
+        code = child.wait()
         return time.perf_counter() - start, code
     finally:
         if stdout_path:
@@ -271,8 +282,9 @@ def peak_kib(cmd, cwd, stdout_path=None):
 class WholeProgram:
     """One input in its own scratch folder, for every tool."""
 
-    def __init__(self, qvpack, qv, root, item, tools):
+    def __init__(self, qvpack, qv, root, item, tools, console_pipe):
         self.qvpack = qvpack
+        self.console_pipe = console_pipe
         self.qv = qv
         self.tools = tools
         self.label = item.label
@@ -286,7 +298,8 @@ class WholeProgram:
         self.src = os.path.join(self.src_dir, self.short)
         with open(self.src, "wb") as f:
             f.write(item.data)
-        self.result = {t: {"c": [], "d": [], "size": None, "note": "", "mem_c": None, "mem_d": None} for t in tools}
+        self.result = {t: {"c": [], "d": [], "size": None, "note": "", "mem_c": None, "mem_d": None,
+                           "c_pipe": [], "d_pipe": []} for t in tools}
 
     def commands(self, tool):
         """(compress cmd, cwd, stdout file, packed path, decompress cmd, cwd, stdout file, restored path)"""
@@ -333,13 +346,34 @@ class WholeProgram:
         if with_memory:
             r["mem_c"] = peak_kib(ccmd, ccwd, cout)
             r["mem_d"] = peak_kib(dcmd, dcwd, dout)
+        if tool == OURS and self.console_pipe:
+            self.console_into_pipe(r, ccmd, ccwd, packed, dcmd, dcwd, restored)
+
+    def console_into_pipe(self, r, ccmd, ccwd, packed, dcmd, dcwd, restored):
+        """QVPack both ways again, its console into a pipe read to its end."""
+        seconds, code = run_timed(ccmd, ccwd, pipe=True)
+        if code != 0:
+            r["note"] = f"exit code {code} with the console into a pipe"
+            return
+        r["c_pipe"].append(seconds)
+        shutil.copy(packed, os.path.join(self.out_dir, archive_name(self.short)))
+        # The restored file of the run before stays, as in that run (replacing a
+        # file costs more than making one); the new one is another file.
+        before = os.stat(restored).st_ino
+        seconds, code = run_timed(dcmd, dcwd, pipe=True)
+        with open(restored, "rb") as f:
+            if code != 0 or os.fstat(f.fileno()).st_ino == before or f.read() != self.data:
+                r["note"] = "DECOMPRESSED DATA DIFFER with the console into a pipe"
+                return
+        r["d_pipe"].append(seconds)
 
 
-def whole_program(qvpack, qv, inputs, runs, tools, title="whole program"):
-    """Every tool on every input, `runs` rounds, tools taking turns."""
+def whole_program(qvpack, qv, inputs, runs, tools, title="whole program", console_pipe=False):
+    """Every tool on every input, `runs` rounds, tools taking turns; with
+    `console_pipe` QVPack's turn also has its console into a pipe."""
     root = tempfile.mkdtemp(prefix="qv-bench-")
     try:
-        cases = [WholeProgram(qvpack, qv, root, item, tools) for item in inputs]
+        cases = [WholeProgram(qvpack, qv, root, item, tools, console_pipe) for item in inputs]
         for n in range(runs):
             log(f"{title}: round {n + 1} of {runs}")
             for case in cases:
@@ -462,7 +496,7 @@ def speeds(size, row):
 
 def whole_row(r):
     return {"size": r["size"], "c": median(r["c"]), "d": median(r["d"]), "note": r["note"],
-            "mem_c": r["mem_c"], "mem_d": r["mem_d"]}
+            "mem_c": r["mem_c"], "mem_d": r["mem_d"], "c_pipe": median(r["c_pipe"]), "d_pipe": median(r["d_pipe"])}
 
 
 def table(title, inputs, rows_of, memory, tools):
@@ -470,8 +504,8 @@ def table(title, inputs, rows_of, memory, tools):
     head = "| input | bytes | tool | coded bytes | share | compress MB/s | decompress MB/s |"
     rule = "|---|---:|---|---:|---:|---:|---:|"
     if memory:
-        head += " peak KiB (c / d) |"
-        rule += "---:|"
+        head += " console into a pipe: c / d MB/s | peak KiB (c / d) |"
+        rule += "---:|---:|"
     head += f" vs {BASELINE}: size, compress, decompress |"
     rule += "---|"
     print(head)
@@ -497,6 +531,8 @@ def table(title, inputs, rows_of, memory, tools):
                      f"{coded}" if coded else "—", share, fmt_speed(c), fmt_speed(d)]
             if memory:
                 mem = lambda v: "—" if v is None else str(v)
+                piped = speeds(size, {"c": row.get("c_pipe"), "d": row.get("d_pipe")})
+                cells.append("—" if piped == (None, None) else f"{fmt_speed(piped[0])} / {fmt_speed(piped[1])}")
                 cells.append(f"{mem(row.get('mem_c'))} / {mem(row.get('mem_d'))}")
             cells.append(f"{fmt_ratio(size_ratio)}, {fmt_ratio(c_ratio)}, {fmt_ratio(d_ratio)}"
                          + (f" ({row['note']})" if row["note"] else ""))
@@ -550,7 +586,7 @@ def targets(whole, inputs, threads, inproc=None):
         target_line(f"`QVPack -c` at least {c_need}× `gzip -6` ({where})", ours_c, gz_c, c_need)
         target_line(f"`QVPack -e` at least {d_need}× `gzip -d` ({where})", ours_d, gz_d, d_need)
         target_line(f"`qv -d` at least {d_need}× `gzip -d` ({where})", qv_d, gz_d, d_need)
-        for tool, limit in ((OURS, 2), (QV, 16)):
+        for tool, limit in ((OURS, 1), (QV, 16)):
             r = rows.get(tool)
             if r and r["mem_c"] is not None and r["mem_d"] is not None:
                 peak = max(r["mem_c"], r["mem_d"])
@@ -672,9 +708,10 @@ def main():
                         source_ladder_inputs.append(Input(label, short_name(f"src{n}.h", taken), None, text[:n]))
         whole, ladder, source_ladder, inproc = None, None, None, None
         if args.only != "inprocess":
-            whole = whole_program(qvpack, qv, inputs, args.runs, TOOLS)
+            whole = whole_program(qvpack, qv, inputs, args.runs, TOOLS, console_pipe=True)
             if big_inputs:
-                whole.update(whole_program(qvpack, qv, big_inputs, args.big_runs, TOOLS, "60 MB text"))
+                whole.update(whole_program(qvpack, qv, big_inputs, args.big_runs, TOOLS, "60 MB text",
+                                           console_pipe=True))
             if ladder_inputs:
                 tools = [t for t in LADDER_TOOLS if t != QV or has_qv]
                 by_label = whole_program(qvpack, qv, ladder_inputs, args.big_runs, tools, "size ladder")
@@ -710,8 +747,9 @@ def main():
         table("Whole program (a file on disk, process start to exit)", inputs + big_inputs,
               lambda label: {t: whole_row(r) for t, r in whole[label].items()}, memory=True, tools=TOOLS)
         print("\nQVPack's and qv's coded bytes are the whole .QVP archive (48-byte header, 4-byte size, coded "
-              "stream); the others' are their output files.  Peak memory: `/usr/bin/time -f %M`, "
-              "maximum resident set of the process.")
+              "stream); the others' are their output files.  Console into a pipe: QVPack again, its progress "
+              "and closing lines into a pipe that the benchmark reads instead of /dev/null (the other tools "
+              "print nothing there).  Peak memory: `/usr/bin/time -f %M`, maximum resident set of the process.")
     if ladder:
         ladder_table(ladder, LADDER, [t for t in LADDER_TOOLS if t != QV or has_qv])
     if source_ladder:

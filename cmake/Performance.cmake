@@ -10,6 +10,11 @@
 # the three programs are affected; tests and benchmarks link as usual.
 # QV_STATIC_LINKED_PROGRAMS lists the programs linked statically (the
 # Debian package declares them to lintian).
+#
+# A static link also gathers the run-time library code the programs run
+# ahead of the rest (cmake/hot-text.ld, which says why): QVPack's peak goes
+# from about 1.1 MB to under 700 KB.  A linker that cannot take the
+# script's INSERT links without it.
 include(CheckLinkerFlag)
 
 option(QV_STATIC_PROGRAMS "Link QVPack, QVRev206 and QVRev204B statically" ON)
@@ -17,10 +22,16 @@ set(QV_STATIC_LINKED_PROGRAMS)
 
 if(QV_STATIC_PROGRAMS AND NOT QV_SANITIZE AND NOT QV_TSAN AND NOT QV_FUZZ)
   check_linker_flag(CXX -static QV_LINKER_HAS_STATIC)
+  set(hot_text ${CMAKE_CURRENT_LIST_DIR}/hot-text.ld)
+  check_linker_flag(CXX "-static;-Wl,-T,${hot_text}" QV_LINKER_HAS_HOT_TEXT)
   if(QV_LINKER_HAS_STATIC)
     foreach(program QVPack QVRev206 QVRev204B)
       if(TARGET ${program})
         target_link_options(${program} PRIVATE -static)
+        if(QV_LINKER_HAS_HOT_TEXT)
+          target_link_options(${program} PRIVATE -Wl,-T,${hot_text})
+          set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${hot_text})
+        endif()
         list(APPEND QV_STATIC_LINKED_PROGRAMS ${program})
       endif()
     endforeach()

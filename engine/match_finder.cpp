@@ -21,6 +21,17 @@
 //   differing byte, and their exclusive or gives the shared length.  Only
 //   the step in nine or so whose first eight bytes agree goes on to the
 //   following words.
+// - Not so in the trees of indented text, where runs of blanks make bytes
+//   1..8 agree in a third of the steps, and the jump to the following words
+//   is a coin toss.  The descents without a result (TreeAdd, TreeAddPair)
+//   therefore compare bytes 1..16 as one 128-bit number, still without a
+//   jump, and go on only where those agree.  TreeInsert keeps eight bytes:
+//   its one chain is exposed, and the wider comparison's extra step per
+//   level costs it more than the jumps it saves; in a pair the other
+//   descent hides that step, while a mispredicted jump stalls both.
+// - A removal's common cases (no child, one child, a smaller child with
+//   no larger child) share one path whose stores take the case in their
+//   indices; only the walk to a deeper predecessor jumps.
 // - Both links of the node are loaded alongside its bytes, and the side
 //   chooses between the two values, not between two jumps.
 // - The descent carries the side it took at its last node out of the loop,
@@ -79,11 +90,24 @@ struct Comparison {
   bool larger;      // the new string sorts after the node (when shared < 60)
 };
 
-// The rest of a comparison whose bytes 1..8 agree: the following words, up
-// to byte 64 (the window's spare bytes keep these reads inside it).  A
-// first difference at byte 60 or later counts as a full match.
-Comparison CompareTail(const std::uint8_t* key, const std::uint8_t* node) {
-  for (unsigned i = 9; i < LookAhead; i += 8) {
+// Bytes 1..16 of a string as one number whose order is theirs compared
+// from the front: two such numbers compare in two instructions (a subtract
+// with borrow), without a jump.
+__extension__ using FrontOrder16 = unsigned __int128;
+
+inline FrontOrder16 LoadFrontOrder16(const std::uint8_t* bytes) {
+  return FrontOrder16{LoadFrontOrder(bytes)} << 64 | LoadFrontOrder(bytes + 8);
+}
+
+// The bytes of a string that a comparison reads before its tail.
+inline constexpr unsigned FrontBytes = 16;
+
+// The rest of a comparison whose bytes before `from` (9 or 17) agree: the
+// following words, up to byte 64 (the window's spare bytes keep these reads
+// inside it).  A first difference at byte 60 or later counts as a full
+// match.
+Comparison CompareTail(const std::uint8_t* key, const std::uint8_t* node, unsigned from) {
+  for (unsigned i = from; i < LookAhead; i += 8) {
     const std::uint64_t k = LoadFrontOrder(key + i);
     const std::uint64_t n = LoadFrontOrder(node + i);
     if (k != n) {
@@ -197,9 +221,9 @@ std::size_t StartInsertion(MatchFinder& f, std::uint16_t r) {
 // The node a descent without a result goes on to from `node`, or TreeNil
 // where it lands: at an empty link, or at a string equal in all 60 bytes.
 // `landing` tells which, as it would be if the descent landed at `node`.
-inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::uint64_t keyOrder, std::size_t node,
+inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, FrontOrder16 keyOrder, std::size_t node,
                             std::size_t& landing) {
-  const std::uint64_t nodeOrder = LoadFrontOrder(&f.Window[node + 1]);
+  const FrontOrder16 nodeOrder = LoadFrontOrder16(&f.Window[node + 1]);
   const std::size_t smallerChild = f.TreeLeft[node];
   const std::size_t largerChild = f.TreeRight[node];
   // Written so that both paths assign `next` and meet once: in this shape
@@ -211,7 +235,7 @@ inline std::size_t NextNode(const MatchFinder& f, const std::uint8_t* key, std::
     next = larger ? largerChild : smallerChild;
     landing = larger;
   } else {
-    const Comparison c = CompareTail(key, &f.Window[node]);
+    const Comparison c = CompareTail(key, &f.Window[node], 1 + FrontBytes);
     next = c.larger ? largerChild : smallerChild;
     landing = c.larger;
     if (c.shared == LookAhead) {
@@ -265,7 +289,7 @@ void TreeInsert(MatchFinder& f, std::uint16_t r) {
       next = larger ? largerChild : smallerChild;  // a conditional move: the chain's shortest select
       side = larger;
     } else {
-      const Comparison c = CompareTail(key, window + p);
+      const Comparison c = CompareTail(key, window + p, 9);
       if (c.shared == LookAhead) [[unlikely]] {
         f.MatchLength = LookAhead;
         f.MatchOffset = DistanceCode(r, p);
@@ -296,7 +320,7 @@ void TreeAdd(MatchFinder& f, std::uint16_t r) {
   std::size_t p = StartInsertion(f, r);
   if (p == TreeNil) return;
   const std::uint8_t* const key = &f.Window[r];
-  const std::uint64_t keyOrder = LoadFrontOrder(key + 1);
+  const FrontOrder16 keyOrder = LoadFrontOrder16(key + 1);
   std::size_t landing;
   for (std::size_t next; (next = NextNode(f, key, keyOrder, p, landing)) != TreeNil;) p = next;
   Land(f, r, p, landing);
@@ -321,8 +345,8 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
   }
   const std::uint8_t* const keyA = &f.Window[a];
   const std::uint8_t* const keyB = &f.Window[b];
-  const std::uint64_t orderA = LoadFrontOrder(keyA + 1);
-  const std::uint64_t orderB = LoadFrontOrder(keyB + 1);
+  const FrontOrder16 orderA = LoadFrontOrder16(keyA + 1);
+  const FrontOrder16 orderB = LoadFrontOrder16(keyB + 1);
   std::size_t landingA;
   std::size_t landingB;
   std::size_t nextA;
@@ -342,34 +366,46 @@ void TreeAddPair(MatchFinder& f, std::uint16_t a, std::uint16_t b) {
 
 // Splices p out of its tree: a node with at most one child gives its place
 // to that child (or to no node), one with two children to its in-order
-// predecessor.
+// predecessor.  Which case holds is data, so the common ones share one path
+// and the case goes into the indices of its stores, as in ReplaceChild:
+// only the walk down to a predecessor below p's smaller child jumps, and
+// its first steps do not.
 void TreeRemove(MatchFinder& f, std::uint16_t p) {
   const std::uint16_t parent = f.TreeParent[p];
   if (parent == TreeNil) return;
   const std::uint16_t smaller = f.TreeLeft[p];
   const std::uint16_t larger = f.TreeRight[p];
-  std::uint16_t q;
-  if (((smaller | larger) & TreeNil) != 0) {
-    // At most one link is a node, and TreeNil is one bit that no node has:
-    // the exclusive or of both links and TreeNil is that node, or TreeNil.
-    q = static_cast<std::uint16_t>(smaller ^ larger ^ TreeNil);
-  } else {
-    q = smaller;
-    if (f.TreeRight[q] != TreeNil) {
-      do {
-        q = f.TreeRight[q];
-      } while (f.TreeRight[q] != TreeNil);
-      // q is the in-order predecessor of p: unhook it, give it p's smaller side.
-      const std::uint16_t qParent = f.TreeParent[q];
-      const std::uint16_t qSmaller = f.TreeLeft[q];
-      f.TreeRight[qParent] = qSmaller;
-      f.TreeParent[qSmaller] = qParent;
-      f.TreeLeft[q] = smaller;
-      f.TreeParent[smaller] = q;
+  // TreeNil is one bit that no node has: both links are nodes exactly when
+  // their OR lacks it, and otherwise the exclusive or of both links and
+  // TreeNil is the one node among them, or TreeNil.  The walk is needed
+  // exactly when the smaller child's larger link is a node too (read from
+  // the scratch slot when there is no smaller child, and then not used).
+  const bool twoChildren = ((smaller | larger) & TreeNil) == 0;
+  const std::uint16_t smallerChildsLarger = f.TreeRight[smaller];
+  auto q = static_cast<std::uint16_t>(Pick(twoChildren, smaller, smaller ^ larger ^ TreeNil));
+  if (((smaller | larger | smallerChildsLarger) & TreeNil) == 0) {
+    // The predecessor is the last node down the larger links from here,
+    // most often within three of them: those three go by conditional
+    // moves (past the last node they stay there), which costs less than
+    // the mispredicted end of a loop; the loop takes the rest.
+    q = smallerChildsLarger;
+    for (int step = 0; step < 3; ++step) {
+      const std::uint16_t below = f.TreeRight[q];
+      q = static_cast<std::uint16_t>(Pick(below != TreeNil, below, q));
     }
-    f.TreeRight[q] = larger;
-    f.TreeParent[larger] = q;
+    while (f.TreeRight[q] != TreeNil) q = f.TreeRight[q];
+    // q is the in-order predecessor of p: unhook it, give it p's smaller side.
+    const std::uint16_t qParent = f.TreeParent[q];
+    const std::uint16_t qSmaller = f.TreeLeft[q];
+    f.TreeRight[qParent] = qSmaller;
+    f.TreeParent[qSmaller] = qParent;
+    f.TreeLeft[q] = smaller;
+    f.TreeParent[smaller] = q;
   }
+  // With two children q takes p's larger side; else these go to the
+  // scratch slot (q, a node or TreeNil, keeps its own links).
+  f.TreeRight[Pick(twoChildren, q, TreeNil)] = larger;
+  f.TreeParent[Pick(twoChildren, larger, TreeNil)] = q;
   f.TreeParent[q] = parent;
   ReplaceChild(f, parent, p, q);
   f.TreeParent[p] = TreeNil;

@@ -20,6 +20,7 @@ File& File::operator=(File&& other) noexcept {
     (void)Close();
     handle_ = other.handle_;
     owned_ = other.owned_;
+    writeback_ = other.writeback_;
     other.handle_ = kNoHandle;
   }
   return *this;
@@ -28,6 +29,7 @@ File& File::operator=(File&& other) noexcept {
 Status File::Close() {
   const NativeHandle handle = handle_;
   handle_ = kNoHandle;
+  writeback_ = {};
   if (handle == kNoHandle || !owned_) return Status::Ok();
   return backend::CloseNative(handle);
 }

@@ -58,7 +58,9 @@ class File {
   static File StandardOutput();
   static File StandardError();
 
-  File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_) { other.handle_ = kNoHandle; }
+  File(File&& other) noexcept : handle_(other.handle_), owned_(other.owned_), writeback_(other.writeback_) {
+    other.handle_ = kNoHandle;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -70,11 +72,28 @@ class File {
   // the status says; a program judges a file by its writes and its commit,
   // so most callers may ignore the status.
   Status Close();
+  // For a file that is written front to back and flushed to the device
+  // once complete (a staged output): WriteAll hands each finished stretch
+  // to the device while the rest is still written, where the host can, so
+  // that the flush has little left to wait for.
+  void WriteBackAsWritten() {
+    writeback_ = {};
+    writeback_.wanted = true;
+  }
 
  private:
+  friend Status WriteAll(File& file, const void* data, std::size_t size);
+  // What WriteAll has written, and how much of it went to the device early.
+  struct Writeback {
+    bool wanted = false;
+    std::int64_t written = 0;
+    std::int64_t started = 0;
+  };
+
   File(NativeHandle handle, bool owned) : handle_(handle), owned_(owned) {}
   NativeHandle handle_ = kNoHandle;
   bool owned_ = false;
+  Writeback writeback_;
 };
 
 // ----- what an entry is ------------------------------------------------------

@@ -24,10 +24,9 @@ std::array<Row, HostCallKinds> table{};
 Row& RowOf(HostCall call) { return table[static_cast<std::size_t>(call)]; }
 
 constexpr const char* kNames[] = {
-    "Open",          "Read",          "Write",         "ConsoleWrite",    "Close",
-    "Stat",          "FileStat",      "ListDirectory", "CreateTemporary", "SetMode",
-    "SetTimes",      "Sync",          "Rename",        "Unlink",          "Seek",
-    "MakeDirectory", "ReadDirectory", "Terminal",
+    "Open",     "Read",     "Write", "ConsoleWrite", "Close",  "Stat",   "FileStat", "ListDirectory", "CreateTemporary",
+    "SetMode",  "SetTimes", "Sync",  "Writeback",    "Rename", "Unlink", "Seek",     "MakeDirectory", "ReadDirectory",
+    "Terminal",
 };
 static_assert(std::size(kNames) == HostCallKinds, "one name per kind of call");
 

@@ -40,6 +40,7 @@ enum class HostCall : std::uint8_t {
   SetMode,          // fchmod
   SetTimes,         // futimens
   Sync,             // fsync
+  Writeback,        // sync_file_range: a hint to start writing data back
   Rename,           // rename, and the no-replace forms (renameat2, link)
   Unlink,           // unlink
   Seek,             // lseek

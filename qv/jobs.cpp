@@ -150,6 +150,7 @@ bool Extract(Input& in, const Source& src, const PassPlan& plan, const Environme
     const std::optional<std::string>& password = *plan.password;
     pass.result = qv_archive_extract_stream(&pass.stream, src.size, password ? password->c_str() : nullptr, &pass.info);
   }
+  pass.result = transfer::FinishWrites(pass.transfer, pass.result);
   pass.bar.Finish();
   return true;
 }
@@ -308,7 +309,8 @@ void RunCompress(Input& in, const Compress& work, const Environment& env, Outcom
   pass.transfer.sink = SinkOf(*staged, work.output, env);
   pass.stream = transfer::StreamOver(pass.transfer, env.libraryThreads);
   const int version = env.options->format;
-  pass.result = qv_archive_create_stream(version, &fields, &pass.stream, src.size);
+  pass.result =
+      transfer::FinishWrites(pass.transfer, qv_archive_create_stream(version, &fields, &pass.stream, src.size));
   pass.bar.Finish();
   if (pass.result != QV_OK) {
     ReportPass(o, pass, nullptr, in.path, work.output);

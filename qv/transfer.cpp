@@ -19,21 +19,45 @@ ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
     if (t.readHash != nullptr) t.readHash->Update(buffer, count);
     return static_cast<ptrdiff_t>(count);
   }
-  std::size_t got = 0;
-  const platform::Status status = platform::Read(*t.source, buffer, capacity, got);
-  if (!status.ok()) {
-    t.readError = status.error();
-    return -1;
+  if (t.readAheadAt == t.readAhead.size()) {
+    t.readAhead.resize(IoPiece);
+    std::size_t got = 0;
+    const platform::Status status = platform::Read(*t.source, t.readAhead.data(), t.readAhead.size(), got);
+    t.readAhead.resize(status.ok() ? got : 0);
+    t.readAheadAt = 0;
+    if (!status.ok()) {
+      t.readError = status.error();
+      return -1;
+    }
   }
-  if (t.readHash != nullptr) t.readHash->Update(buffer, got);
-  return static_cast<ptrdiff_t>(got);
+  const std::size_t count = std::min(capacity, t.readAhead.size() - t.readAheadAt);
+  if (count > 0) std::memcpy(buffer, t.readAhead.data() + t.readAheadAt, count);
+  t.readAheadAt += count;
+  if (t.readHash != nullptr) t.readHash->Update(buffer, count);
+  return static_cast<ptrdiff_t>(count);
+}
+
+int WritePending(Transfer& t) {
+  if (t.writeError == 0 && !t.pending.empty()) {
+    t.writeError = platform::WriteAll(*t.sink, t.pending.data(), t.pending.size()).error();
+  }
+  t.pending.clear();
+  return t.writeError;
 }
 
 int WriteHook(void* user, const void* data, std::size_t size) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.writtenHash != nullptr) t.writtenHash->Update(data, size);
-  if (t.sink != nullptr) t.writeError = platform::WriteAll(*t.sink, data, size).error();
-  return t.writeError;
+  if (t.sink == nullptr) return 0;
+  if (t.pending.size() + size > IoPiece && WritePending(t) != 0) return t.writeError;
+  if (size >= IoPiece) {
+    t.writeError = platform::WriteAll(*t.sink, data, size).error();
+    return t.writeError;
+  }
+  if (t.pending.capacity() < IoPiece) t.pending.reserve(IoPiece);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  t.pending.insert(t.pending.end(), bytes, bytes + size);
+  return 0;
 }
 
 void ProgressHook(void* user, std::uint64_t done, std::uint64_t total) {
@@ -88,6 +112,13 @@ qv_stream StreamOver(Transfer& t, int threads) {
   s.user = &t;
   s.threads = threads;
   return s;
+}
+
+qv_result FinishWrites(Transfer& t, qv_result result) {
+  if (t.sink == nullptr) return result;
+  const bool wasWriting = t.writeError == 0;
+  if (WritePending(t) != 0 && wasWriting && result == QV_OK) return QV_IO;
+  return result;
 }
 
 bool ReadAll(platform::File& file, std::string& bytes, std::uint64_t limit, int* error) {

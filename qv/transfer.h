@@ -5,13 +5,19 @@
 // can name the right file with the system's reason.
 //
 // The library calls these hooks once per block it reads or writes and at
-// most once per 64 KiB for progress, never per byte.
+// most once per 64 KiB for progress, never per byte.  Its blocks are small
+// (10240 bytes, the engine's own), so a file source is read and the bytes
+// for the sink are written in pieces of IoPiece bytes: a system call per
+// piece instead of per block, which was a tenth of a small archive's
+// decoding time.  FinishWrites hands on what is left once the library
+// call has returned.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "qv.h"
@@ -44,6 +50,8 @@ class ProgressBar {
 struct Transfer {
   // Source: an open file, or `memory` when it is not null.
   platform::File* source = nullptr;
+  std::vector<std::uint8_t> readAhead;  // read from the source, not yet taken
+  std::size_t readAheadAt = 0;
   const std::uint8_t* memory = nullptr;
   std::size_t memorySize = 0;
   std::size_t memoryAt = 0;
@@ -51,6 +59,7 @@ struct Transfer {
   // Sink: an open file, or none.
   platform::File* sink = nullptr;
   int writeError = 0;
+  std::vector<std::uint8_t> pending;  // for the sink, not yet written
   // Optional.
   ProgressBar* progress = nullptr;
   // Optional: the SHA-256 of the bytes read (a file packed) or of the bytes
@@ -59,8 +68,17 @@ struct Transfer {
   fixity::Sha256* writtenHash = nullptr;
 };
 
+// Bytes read from a file source, and gathered for the sink, at a time.
+inline constexpr std::size_t IoPiece = 64 * 1024;
+
 // A stream whose callbacks work on `t`; `threads` for the match finder.
 qv_stream StreamOver(Transfer& t, int threads);
+
+// Writes what the sink still has pending, whatever the library call
+// returned (a damaged stream's salvaged bytes go out as they always did),
+// and gives back its result, or QV_IO when that last write failed after
+// a call that had succeeded.
+qv_result FinishWrites(Transfer& t, qv_result result);
 
 // Reads everything from a file (standard input, a pipe) into `bytes`, at
 // most `limit` bytes; false with *error set on a read error, or with

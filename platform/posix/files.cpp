@@ -3,7 +3,11 @@
 // link unless asked, and make every call through the fault seam.
 //
 // A staged output is durable: its data are flushed (fsync) before the rename
-// and its directory after it.  Its temporary file is registered with the
+// and its directory after it.  So that the flush does not wait for the
+// whole file, each finished stretch of 1 MiB is handed to the device as
+// soon as it is written (sync_file_range starts the writing and returns);
+// that is a hint, and its failure changes nothing, since the flush writes
+// whatever is left.  Its temporary file is registered with the
 // termination handler (signals.h) for as long as it exists.  The temporary
 // file is made by mkstemp, which makes it private; it then gets the mode of
 // a file created in place (0666 less the creation mask), and that mask is
@@ -63,6 +67,11 @@ int OpenDirectoryOf(const std::string& dir) {
   const int fd = os::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd >= 0 ? fd : os::Open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
+
+// The stretch of a staged output handed to the device at once: large
+// enough for the device to write it in big pieces, small enough that the
+// flush at the end has little left.
+constexpr std::int64_t kWritebackStretch = 1 << 20;
 
 // Flushes a file or directory to the device.  A file system that has no
 // such flush (EINVAL) keeps nothing in a cache that fsync could write.
@@ -196,6 +205,15 @@ Status WriteAll(File& file, const void* data, std::size_t size) {
     if (n == 0) return Status::Error(ENOSPC);
     done += static_cast<std::size_t>(n);
   }
+  File::Writeback& writeback = file.writeback_;
+  if (writeback.wanted) {
+    writeback.written += static_cast<std::int64_t>(size);
+    if (writeback.written - writeback.started >= kWritebackStretch) {
+      // Deliberately not read: a hint; the flush before the rename writes what it did not.
+      (void)os::StartWriteback(Fd(file), writeback.started, writeback.written - writeback.started);
+      writeback.started = writeback.written;
+    }
+  }
   return Status::Ok();
 }
 
@@ -293,6 +311,7 @@ Status StagedOutput::Begin(const std::string& path, const File* mustDiffer, Fold
     return status;
   }
   file_ = File::Adopt(fd);
+  file_.WriteBackAsWritten();
   directory_ = directory;
   temporary_ = pattern;
   finished_ = false;

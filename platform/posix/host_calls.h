@@ -65,6 +65,17 @@ inline std::size_t Shortened(std::size_t count) { return count > 1 ? count / 2 :
   return Fails(HostCall::SetTimes) ? -1 : ::futimens(fd, times);
 }
 [[nodiscard]] inline int Sync(int fd) { return Fails(HostCall::Sync) ? -1 : ::fsync(fd); }
+// Starts writing a stretch of a file's data to the device without waiting
+// for it (Linux); elsewhere the flush at the end does it all.
+[[nodiscard]] inline int StartWriteback(int fd, off_t from, off_t count) {
+  if (Fails(HostCall::Writeback)) return -1;
+#ifdef __linux__
+  return ::sync_file_range(fd, from, count, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)from, (void)count;
+  return 0;
+#endif
+}
 [[nodiscard]] inline int Rename(const char* from, const char* to) {
   return Fails(HostCall::Rename) ? -1 : ::rename(from, to);
 }

@@ -39,11 +39,10 @@ using platform::HostCall;
 using platform::HostFault;
 
 constexpr HostCall kAllCalls[] = {
-    HostCall::Open,     HostCall::Read,     HostCall::Write,         HostCall::Close,
-    HostCall::Stat,     HostCall::FileStat, HostCall::ListDirectory, HostCall::CreateTemporary,
-    HostCall::SetMode,  HostCall::SetTimes, HostCall::Sync,          HostCall::Rename,
-    HostCall::Unlink,   HostCall::Seek,     HostCall::MakeDirectory, HostCall::ReadDirectory,
-    HostCall::Terminal,
+    HostCall::Open,          HostCall::Read,          HostCall::Write,           HostCall::Close,   HostCall::Stat,
+    HostCall::FileStat,      HostCall::ListDirectory, HostCall::CreateTemporary, HostCall::SetMode, HostCall::SetTimes,
+    HostCall::Sync,          HostCall::Writeback,     HostCall::Rename,          HostCall::Unlink,  HostCall::Seek,
+    HostCall::MakeDirectory, HostCall::ReadDirectory, HostCall::Terminal,
 };
 
 const char* CallName(HostCall call) { return platform::HostCallName(call); }
@@ -599,6 +598,14 @@ const ExactCase kExactCases[] = {
      1,
      false,
      "qv: HELLO.QVP: Input/output error\n"},
+    // qv gathers its output into large pieces: the whole file here is one
+    // write, made after the library's call, and its failure still fails the run.
+    {"QvDecompressFileNotWritten",
+     Program::QvDecompress,
+     {HostCall::Write, 1, ENOSPC},
+     1,
+     false,
+     "qv: HELLO.TXT: No space left on device\n"},
     {"QvDecompressFileNotCreated",
      Program::QvDecompress,
      {HostCall::CreateTemporary, 1, EROFS},

@@ -213,6 +213,55 @@ TEST_F(HostFaults, InterruptedAndShortTransfersAreCompleted) {
   }
 }
 
+// A staged output hands its finished stretches to the device while it is
+// written (Linux), a small one and a file that is not staged never do, and
+// a hint that fails changes nothing: the flush before the rename writes it all.
+TEST_F(HostFaults, WritebackHintsAreForLargeStagedOutputsAndTheirFailureIsNoError) {
+#ifndef __linux__
+  GTEST_SKIP() << "only the Linux backend starts the writeback of a staged output early";
+#endif
+  const std::string piece(64 * 1024, 'w');
+  const auto writeStaged = [&](const char* name, int pieces) {
+    StagedOutput staged;
+    EXPECT_TRUE(staged.Begin(name).ok());
+    for (int i = 0; i < pieces; ++i) EXPECT_TRUE(WriteAll(staged.Output(), piece.data(), piece.size()).ok());
+    EXPECT_TRUE(staged.Commit(Existing::Replace).ok());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool hints;
+  };
+  const Case cases[] = {
+      {"a staged output of 4 MiB", [&] { writeStaged("LARGE.BIN", 64); }, true},
+      {"a staged output of 64 KiB", [&] { writeStaged("SMALL.BIN", 1); }, false},
+      {"a file that is not staged",
+       [&] {
+         StagedOutput staged;  // its file's handle, lent to a File that is not staged
+         ASSERT_TRUE(staged.Begin("PLAIN.BIN").ok());
+         File plain = File::Borrow(staged.Output().Handle());
+         for (int i = 0; i < 64; ++i) EXPECT_TRUE(WriteAll(plain, piece.data(), piece.size()).ok());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_faults::Watch();
+    c.write();
+    EXPECT_EQ(host_faults::Calls(HostCall::Writeback) > 0, c.hints);
+    host_faults::Reset();
+  }
+  {
+    const ScopedHostFaults armed(HostFault{HostCall::Writeback, 1, EIO, 0});
+    writeStaged("FAILED.BIN", 64);
+    EXPECT_GT(host_faults::Injected(HostCall::Writeback), 0);
+  }
+  std::string expected;
+  for (int i = 0; i < 64; ++i) expected += piece;
+  EXPECT_EQ(ReadFile("LARGE.BIN"), expected);
+  EXPECT_EQ(ReadFile("FAILED.BIN"), expected);
+}
+
 TEST_F(HostFaults, WatchCountsWithoutFailingAndResetStopsCounting) {
   host_faults::Watch();
   EXPECT_EQ(WriteTimes(3), (std::vector<int>{0, 0, 0}));
