@@ -10,6 +10,7 @@
 #include "engine/lane_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -67,6 +68,150 @@ std::uint16_t CommonPrefix(InputView input, std::int64_t next, std::int64_t sour
   return static_cast<std::uint16_t>(shared);
 }
 
+// The first bytes whose trees are the lane's: a table, and when the lane
+// holds one or two trees (the blank tree of indented text is one lane alone)
+// those bytes, which eight bytes at a time are cheaper to look for.
+struct LaneTrees {
+  std::array<std::uint8_t, TreeRootCount> isMine{};
+  unsigned few = 0;  // how many trees, when at most FewTrees; else FewTrees + 1
+  std::array<std::uint8_t, 2> bytes{};
+};
+constexpr unsigned FewTrees = 2;
+
+LaneTrees TreesOfLane(const LanePlan& plan, unsigned laneIndex) {
+  LaneTrees trees;
+  for (unsigned c = 0; c < TreeRootCount; ++c) {
+    if (plan.laneOfTree[c] != laneIndex) continue;
+    trees.isMine[c] = 1;
+    if (trees.few < FewTrees) trees.bytes[trees.few] = static_cast<std::uint8_t>(c);
+    trees.few = std::min(trees.few + 1, FewTrees + 1);
+  }
+  return trees;
+}
+
+// Inserts the string at stream position i (ring position r) and records its
+// match.
+inline void InsertAndRecord(MatchFinder& f, std::uint16_t r, std::int64_t i, MatchRing matches) {
+  TreeInsert(f, r);
+  QV_ASSERT(f.MatchLength == 0 ||
+            (f.MatchLength > MatchThreshold && f.MatchLength <= LookAhead && f.MatchOffset <= LargestLaneDistanceCode));
+  const auto lengthClass =
+      static_cast<LaneMatch>(std::min<unsigned>(f.MatchLength, LaneShortestLongMatch) - (MatchThreshold + 1));
+  matches.At(i) =
+      f.MatchLength == 0 ? NoLaneMatch : static_cast<LaneMatch>(lengthClass << LaneLengthShift | f.MatchOffset);
+}
+
+// One position of the schedule: the oldest string leaves, its ring position
+// takes the byte 59 positions ahead (if there is one), and the string at the
+// position goes in, each only where the tree is the lane's.
+inline void RunStep(MatchFinder& f, const LaneTrees& trees, InputView input, std::int64_t i, std::int64_t inputEnd,
+                    MatchRing matches) {
+  if (i > FirstInputPosition) {
+    const std::uint16_t leaving = RingPosition(i + InputAhead);
+    if (trees.isMine[f.Window[leaving]] != 0) TreeRemove(f, leaving);
+    if (i + InputAhead < inputEnd) Store(f, leaving, input.At(i + InputAhead));
+  }
+  const std::uint16_t r = RingPosition(i);
+  if (trees.isMine[f.Window[r]] != 0) InsertAndRecord(f, r, i, matches);
+}
+
+// Positions taken as one chunk: one bit each in a 64-bit mask.
+constexpr unsigned ChunkSteps = 64;
+// A chunk's stores go to distinct ring positions, so none of them changes
+// a byte that a removal of the same chunk reads to find its tree.
+static_assert(ChunkSteps <= RingSize - LookAhead);
+static_assert(ChunkSteps % 8 == 0);
+
+// Whether the ChunkSteps positions from i can run as one chunk: all past the
+// first input position and below `end`, every one storing a byte, and their
+// stores, the bytes they take and the new strings' first bytes each one run
+// without a wrap of the ring or the input, the stores clear of the mirror.
+inline bool WholeChunk(std::int64_t i, std::int64_t end, std::int64_t inputEnd, InputView input) {
+  const std::int64_t stores = i + InputAhead;
+  const std::uint16_t ring = RingPosition(stores);
+  return i > FirstInputPosition && i + ChunkSteps <= end && stores + ChunkSteps <= inputEnd && ring >= MirrorBytes &&
+         ring + ChunkSteps <= RingSize &&
+         (static_cast<std::uint64_t>(stores) & input.mask) + (ChunkSteps - 1) <= input.mask &&
+         (static_cast<std::uint64_t>(i) & input.mask) + (ChunkSteps - 1) <= input.mask;
+}
+
+// Bit k of the result set where the word's byte k (in memory order) is
+// `byte`, without a jump: a byte of x ^ byte is zero exactly there, and the
+// high bits of the zero bytes, gathered by one multiplication, are the bits.
+inline unsigned BytesEqual(std::uint64_t word, std::uint8_t byte) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t x = word ^ (byte * std::uint64_t{0x0101010101010101});
+  const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+  return static_cast<unsigned>(((zero >> 7) * std::uint64_t{0x0102040810204080}) >> 56);
+}
+
+// Bit k set where bytes[k] has its tree in the lane.
+inline std::uint64_t ChunkMask(const LaneTrees& trees, const std::uint8_t* bytes) {
+  std::uint64_t mask = 0;
+  if (std::endian::native == std::endian::little && trees.few <= FewTrees) {
+    for (unsigned k = 0; k < ChunkSteps; k += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + k, 8);
+      unsigned found = 0;
+      for (unsigned t = 0; t < trees.few; ++t) found |= BytesEqual(word, trees.bytes[t]);
+      mask |= std::uint64_t{found} << k;
+    }
+    return mask;
+  }
+  for (unsigned k = 0; k < ChunkSteps; ++k) mask |= std::uint64_t{trees.isMine[bytes[k]]} << k;
+  return mask;
+}
+
+// The stores of a chunk's steps from..to-1: window[k] = bytes[k], eight at a
+// time.  The steps before `from` are stored already, so a word takes the new
+// bytes up to `to` and keeps the rest; no word reaches past the chunk.
+inline void StoreSteps(std::uint8_t* window, const std::uint8_t* bytes, unsigned from, unsigned to) {
+  for (unsigned word = from / 8 * 8; word < to; word += 8) {
+    const unsigned taken = std::min(to - word, 8u);
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t front =
+        std::endian::native == std::endian::little ? all >> (64 - 8 * taken) : all << (64 - 8 * taken);
+    std::uint64_t now = 0;
+    std::uint64_t next = 0;
+    std::memcpy(&now, window + word, 8);
+    std::memcpy(&next, bytes + word, 8);
+    now = (next & front) | (now & ~front);
+    std::memcpy(window + word, &now, 8);
+  }
+}
+
+// ChunkSteps positions from i, as RunStep takes them one by one, without a
+// jump per position: the masks of the chunk's removals (the old bytes at the
+// ring positions its stores overwrite) and insertions (the new strings'
+// first bytes, from the input) come first, then only their set bits are
+// visited in order.  A removal changes links only, never reads the window,
+// so the bytes stored before an insertion are all that must be in place
+// when it descends; the steps since the last insertion are stored as one
+// run just before it, and the rest at the end.  Removals and insertions
+// keep their order, so the trees go through RunStep's states.
+void RunChunk(MatchFinder& f, const LaneTrees& trees, InputView input, std::int64_t i, MatchRing matches) {
+  const std::uint16_t storeRing = RingPosition(i + InputAhead);
+  std::uint8_t* const window = f.Window.data() + storeRing;
+  const std::uint8_t* const stored = input.bytes + (static_cast<std::uint64_t>(i + InputAhead) & input.mask);
+  const std::uint8_t* const firstBytes = input.bytes + (static_cast<std::uint64_t>(i) & input.mask);
+  const std::uint64_t leaving = ChunkMask(trees, window);
+  const std::uint64_t entering = ChunkMask(trees, firstBytes);
+  unsigned storedUpTo = 0;
+  for (std::uint64_t events = leaving | entering; events != 0; events &= events - 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(events));
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if ((leaving & bit) != 0) TreeRemove(f, static_cast<std::uint16_t>(storeRing + k));
+    if ((entering & bit) != 0) {
+      StoreSteps(window, stored, storedUpTo, k + 1);
+      storedUpTo = k + 1;
+      const std::uint16_t r = RingPosition(i + k);
+      QV_ASSERT(f.Window[r] == firstBytes[k]);
+      InsertAndRecord(f, r, i + k, matches);
+    }
+  }
+  StoreSteps(window, stored, storedUpTo, ChunkSteps);
+}
+
 }  // namespace
 
 LanePlan PlanLanes(const std::array<std::uint64_t, TreeRootCount>& counts, unsigned lanes) {
@@ -98,24 +243,15 @@ void StartLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputVi
 
 void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView input, std::int64_t begin,
              std::int64_t end, std::int64_t inputEnd, MatchRing matches) {
-  const std::uint8_t* const laneOfTree = plan.laneOfTree.data();
-  for (std::int64_t i = begin; i < end; ++i) {
-    if (i > FirstInputPosition) {
-      // The oldest string leaves, and its ring position takes the byte 59
-      // positions ahead, if there is one.
-      const std::uint16_t leaving = RingPosition(i + InputAhead);
-      if (laneOfTree[f.Window[leaving]] == laneIndex) TreeRemove(f, leaving);
-      if (i + InputAhead < inputEnd) Store(f, leaving, input.At(i + InputAhead));
-    }
-    const std::uint16_t r = RingPosition(i);
-    if (laneOfTree[f.Window[r]] == laneIndex) {
-      TreeInsert(f, r);
-      QV_ASSERT(f.MatchLength == 0 || (f.MatchLength > MatchThreshold && f.MatchLength <= LookAhead &&
-                                       f.MatchOffset <= LargestLaneDistanceCode));
-      const auto lengthClass =
-          static_cast<LaneMatch>(std::min<unsigned>(f.MatchLength, LaneShortestLongMatch) - (MatchThreshold + 1));
-      matches.At(i) =
-          f.MatchLength == 0 ? NoLaneMatch : static_cast<LaneMatch>(lengthClass << LaneLengthShift | f.MatchOffset);
+  const LaneTrees trees = TreesOfLane(plan, laneIndex);
+  std::int64_t i = begin;
+  while (i < end) {
+    if (WholeChunk(i, end, inputEnd, input)) {
+      RunChunk(f, trees, input, i, matches);
+      i += ChunkSteps;
+    } else {
+      RunStep(f, trees, input, i, inputEnd, matches);
+      ++i;
     }
   }
 }

@@ -13,10 +13,12 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/lane_finder.h"
@@ -377,6 +379,95 @@ TEST(LanePlan, BalancesTreesByFrequency) {
   for (unsigned c = 0; c < TreeRootCount; ++c) EXPECT_LT(plan.laneOfTree[c], 2u);
   EXPECT_EQ(PlanLanes(counts, 0).lanes, 1u);
   EXPECT_EQ(PlanLanes(counts, 1000).lanes, 256u);
+}
+
+// One lane run over stream positions 4036.. as RunLane's caller may cut them.
+struct LaneRun {
+  std::unique_ptr<MatchFinder> finder = std::make_unique<MatchFinder>();
+  std::vector<LaneMatch> matches;
+};
+
+// Bytes past the input's end that the window must never take: a store
+// beyond the end shows in the window.
+constexpr std::uint8_t PastTheEnd = 0xA5;
+
+LaneRun RunLaneInPieces(const Bytes& input, const LanePlan& plan, unsigned lane, std::vector<std::int64_t> pieces) {
+  const auto inputEnd = FirstInputPosition + static_cast<std::int64_t>(input.size());
+  Bytes stream(static_cast<std::size_t>(inputEnd + RingSize), PastTheEnd);
+  std::copy(input.begin(), input.end(), stream.begin() + FirstInputPosition);
+  const InputView view{stream.data(), ~std::uint64_t{0}};
+  LaneRun run;
+  run.matches.assign(stream.size(), 0x5A5A);
+  StartLane(*run.finder, plan, lane, view);
+  std::int64_t done = FirstInputPosition;
+  for (std::size_t n = 0; done < inputEnd; ++n) {
+    const std::int64_t next = std::min(inputEnd, done + pieces[std::min(n, pieces.size() - 1)]);
+    RunLane(*run.finder, plan, lane, view, done, next, inputEnd, MatchRing{run.matches.data(), ~std::uint64_t{0}});
+    done = next;
+  }
+  return run;
+}
+
+void ExpectSameLane(const LaneRun& run, const LaneRun& expected, const std::string& what) {
+  const MatchFinder& f = *run.finder;
+  const MatchFinder& e = *expected.finder;
+  EXPECT_EQ(run.matches, expected.matches) << what;
+  EXPECT_EQ(f.Window, e.Window) << what;
+  EXPECT_EQ(f.TreeLeft, e.TreeLeft) << what;
+  EXPECT_EQ(f.TreeRight, e.TreeRight) << what;
+  EXPECT_EQ(f.TreeParent, e.TreeParent) << what;
+  EXPECT_EQ(std::tie(f.MatchLength, f.MatchOffset, f.HintPosition, f.HintNode),
+            std::tie(e.MatchLength, e.MatchOffset, e.HintPosition, e.HintNode))
+      << what;
+}
+
+// A lane takes its positions many at a time where its call gives it room
+// and one by one elsewhere; either way it goes through the states of one
+// position at a time: the same matches, and in the end the same window and
+// trees.  The inputs end at every offset from the many-at-a-time grid, the
+// calls cut it anywhere, and the lanes hold one tree, two, or all of them.
+TEST(Lane, RunsInPiecesOfAnySizeAsOnePositionAtATime) {
+  const Bytes text = Joined({Text(3000), Blanks(700), RandomBytes(2000, 91, 4), Text(4000), RandomBytes(3000, 92)});
+  std::array<std::uint64_t, TreeRootCount> counts{};
+  for (const std::uint8_t b : text) ++counts[b];
+  struct Plan {
+    const char* what;
+    LanePlan plan;
+    std::vector<unsigned> lanes;
+  };
+  // Lanes of `treesPerLane` consecutive first bytes each.
+  const auto consecutive = [](unsigned treesPerLane) {
+    LanePlan plan;
+    plan.lanes = TreeRootCount / treesPerLane;
+    for (unsigned c = 0; c < TreeRootCount; ++c) plan.laneOfTree[c] = static_cast<std::uint8_t>(c / treesPerLane);
+    return plan;
+  };
+  const std::vector<Plan> plans = {
+      {"all trees", PlanLanes(counts, 1), {0}},
+      {"15 lanes by frequency", PlanLanes(counts, 15), {1, 14}},
+      {"one tree a lane", consecutive(1), {' ', 'e', 0xA5}},
+      {"two trees a lane", consecutive(2), {' ' / 2, 't' / 2}},
+      {"three trees a lane", consecutive(3), {' ' / 3}},
+  };
+  const std::vector<std::vector<std::int64_t>> cuts = {{1 << 30}, {63}, {64}, {65}, {5, 64}, {1000, 4096}, {3, 59, 61}};
+  std::vector<std::size_t> sizes = {119, 120, 200, 4096, 4097, 8190};
+  for (std::size_t n = 12000; n < 12000 + 64; ++n) sizes.push_back(n);
+  for (const Plan& p : plans) {
+    for (const unsigned lane : p.lanes) {
+      for (const std::size_t size : sizes) {
+        const Bytes input(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+        const LaneRun expected = RunLaneInPieces(input, p.plan, lane, {1});
+        // Every end offset for a lane run in one call; the other cuts on a few sizes.
+        const std::size_t cutCount = size >= 12000 && size % 16 != 0 ? 1 : cuts.size();
+        for (std::size_t c = 0; c < cutCount; ++c) {
+          ExpectSameLane(RunLaneInPieces(input, p.plan, lane, cuts[c]), expected,
+                         std::string(p.what) + ", lane " + std::to_string(lane) + ", " + std::to_string(size) +
+                             " bytes, cut " + std::to_string(c));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
