@@ -197,18 +197,22 @@ void RunChunk(MatchFinder& f, const LaneTrees& trees, InputView input, std::int6
   const std::uint64_t leaving = ChunkMask(trees, window);
   const std::uint64_t entering = ChunkMask(trees, firstBytes);
   unsigned storedUpTo = 0;
-  for (std::uint64_t events = leaving | entering; events != 0; events &= events - 1) {
-    const auto k = static_cast<unsigned>(std::countr_zero(events));
-    const std::uint64_t bit = std::uint64_t{1} << k;
-    if ((leaving & bit) != 0) TreeRemove(f, static_cast<std::uint16_t>(storeRing + k));
-    if ((entering & bit) != 0) {
-      StoreSteps(window, stored, storedUpTo, k + 1);
-      storedUpTo = k + 1;
-      const std::uint16_t r = RingPosition(i + k);
-      QV_ASSERT(f.Window[r] == firstBytes[k]);
-      InsertAndRecord(f, r, i + k, matches);
-    }
+  std::uint64_t toRemove = leaving;
+  for (std::uint64_t toInsert = entering; toInsert != 0; toInsert &= toInsert - 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(toInsert));
+    // The removals up to this step's own come first.
+    const std::uint64_t due = toRemove & (~std::uint64_t{0} >> (ChunkSteps - 1 - k));
+    toRemove ^= due;
+    for (std::uint64_t d = due; d != 0; d &= d - 1)
+      TreeRemove(f, static_cast<std::uint16_t>(storeRing + std::countr_zero(d)));
+    StoreSteps(window, stored, storedUpTo, k + 1);
+    storedUpTo = k + 1;
+    const std::uint16_t r = RingPosition(i + k);
+    QV_ASSERT(f.Window[r] == firstBytes[k]);
+    InsertAndRecord(f, r, i + k, matches);
   }
+  for (; toRemove != 0; toRemove &= toRemove - 1)
+    TreeRemove(f, static_cast<std::uint16_t>(storeRing + std::countr_zero(toRemove)));
   StoreSteps(window, stored, storedUpTo, ChunkSteps);
 }
 
