@@ -7,6 +7,18 @@
 // whether their trees are the lane's.  Compared with the descents that is
 // little, and it is why the lanes' total work grows only slowly with their
 // number.
+//
+// Why that little is cheap.  Taken one position at a time it is two tests
+// the data decide and a byte store per position, in every lane, most of
+// them for strings of other lanes.  So a lane takes 64 positions at a time
+// where it can: the bits of the strings that leave and enter its trees come
+// first, eight bytes at a time where the lane holds one or two trees (the
+// blank tree of indented text is a lane alone), and only the set bits cost
+// a jump.  The bytes are stored in runs, each just before the insertion
+// that may compare them, since a removal changes links only.  Removals,
+// stores and insertions keep their order, so the trees go through exactly
+// the states of the position-by-position schedule, which the edges of the
+// input, of the ring and of each call still use.
 #include "engine/lane_finder.h"
 
 #include <algorithm>
