@@ -357,10 +357,12 @@ class WholeProgram:
             return
         r["c_pipe"].append(seconds)
         shutil.copy(packed, os.path.join(self.out_dir, archive_name(self.short)))
-        os.remove(restored)  # so that only this run's output is compared
+        # The restored file of the run before stays, as in that run (replacing a
+        # file costs more than making one); the new one is another file.
+        before = os.stat(restored).st_ino
         seconds, code = run_timed(dcmd, dcwd, pipe=True)
         with open(restored, "rb") as f:
-            if code != 0 or f.read() != self.data:
+            if code != 0 or os.fstat(f.fileno()).st_ino == before or f.read() != self.data:
                 r["note"] = "DECOMPRESSED DATA DIFFER with the console into a pipe"
                 return
         r["d_pipe"].append(seconds)

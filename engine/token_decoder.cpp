@@ -59,13 +59,17 @@ inline void WalkCode(const HuffmanModel& m, BitBuffer& b, Walk& w) {
   w.symbol = static_cast<std::uint16_t>(p - LeafBase);
 }
 
-// The 3..8-bit prefix of the high six bits and the six low bits.
-inline unsigned ReadDistance(BitBuffer& b) {
+// The 3..8-bit prefix of the high six bits and the six low bits, taken
+// only after a match symbol.  Decoded after every symbol and consumed by a
+// mask, without a branch: whether a symbol is a literal is no easier to
+// predict than the symbol itself, and the output step asks it again.
+inline unsigned ReadDistanceIf(BitBuffer& b, bool match) {
   const auto v = static_cast<unsigned>(b.bits >> 56);
   const unsigned prefix = OffsetDecodeLen[v];
   const auto low = static_cast<unsigned>(b.bits >> (58 - prefix)) & 63u;
-  b.bits <<= prefix + 6;
-  b.count -= prefix + 6;
+  const unsigned taken = (prefix + 6) & (0u - static_cast<unsigned>(match));
+  b.bits <<= taken;
+  b.count -= taken;
   return ((static_cast<unsigned>(OffsetDecodeHigh[v]) << 6) | low) + 1;
 }
 
@@ -95,8 +99,7 @@ TokenRun RunTokens(HuffmanModel& m, BitReader& r, InputChannel& in, std::uint8_t
   for (;;) {
     tokenStart = out;
     const std::uint16_t symbol = current->symbol;
-    unsigned distance = 0;
-    if (symbol >= FirstMatchSymbol) distance = ReadDistance(b);
+    const unsigned distance = ReadDistanceIf(b, symbol >= FirstMatchSymbol);
     afterToken = b;
     Refill(b);
     const BitBuffer beforeNext = b;

@@ -28,6 +28,9 @@
 //   position it read: every such position lies at or above the walk's
 //   leaf, and the update reports the highest position it moved, so one
 //   compare tells; otherwise the walk is redone.
+// - A match's distance is read after every symbol and its bits consumed by
+//   a mask, so the literal-or-match question is asked by one branch only,
+//   at the output, instead of twice (each asking mispredicts alike).
 // - The first eight bits of a code come from the code table in one look-up
 //   (engine/code_table.h), which the update keeps exact.
 // - The update climbs the walked path counted by its depth (model_update.h).
