@@ -43,6 +43,7 @@ void Label(const HuffmanModel& m, CodeTable& t, std::uint16_t position, unsigned
   for (unsigned e = first; e < first + (1u << (CodeTableBits - depth)); ++e) {
     t.path[e] = path;
     t.depth[e] = static_cast<std::uint8_t>(depth);
+    t.last[e] = path[depth - 1];
   }
 }
 

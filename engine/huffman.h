@@ -86,6 +86,9 @@ struct CodeTable {
   // Positions of levels 1..depth of the walk; eight, so one copy takes all.
   std::array<std::array<std::uint16_t, 8>, CodeTableSize> path{};
   std::array<std::uint8_t, CodeTableSize> depth{};
+  // The position at the walk's last level (path[depth - 1]), for a walk
+  // that goes on from it without waiting for the depth.
+  std::array<std::uint16_t, CodeTableSize> last{};
   // Per position: its depth when below CodeTableBits (else 0) and its code.
   std::array<std::uint8_t, NodeCount> labelDepth{};
   std::array<std::uint8_t, NodeCount> labelCode{};

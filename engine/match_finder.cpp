@@ -26,9 +26,9 @@
 //   is a coin toss.  The descents without a result (TreeAdd, TreeAddPair)
 //   therefore compare bytes 1..16 as one 128-bit number, still without a
 //   jump, and go on only where those agree.  TreeInsert keeps eight bytes:
-//   its one chain is exposed, and the wider comparison's extra step per
-//   level costs it more than the jumps it saves; in a pair the other
-//   descent hides that step, while a mispredicted jump stalls both.
+//   its one chain is exposed, and there the wider comparison's extra step
+//   per level costs about what the jumps it saves cost; in a pair the
+//   other descent hides that step, while a mispredicted jump stalls both.
 // - A removal's common cases (no child, one child, a smaller child with
 //   no larger child) share one path whose stores take the case in their
 //   indices; only the walk to a deeper predecessor jumps.

@@ -46,7 +46,7 @@ inline void WalkCode(const HuffmanModel& m, BitBuffer& b, Walk& w) {
   unsigned depth = t.depth[entry];
   std::memcpy(w.path.data(), t.path[entry].data(), sizeof t.path[entry]);
   std::uint64_t bits = b.bits << depth;
-  std::uint16_t p = m.NodeChild[w.path[depth - 1]];
+  std::uint16_t p = m.NodeChild[t.last[entry]];
   while (p < LeafBase) {
     const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
     bits <<= 1;

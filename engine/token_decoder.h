@@ -32,7 +32,9 @@
 //   a mask, so the literal-or-match question is asked by one branch only,
 //   at the output, instead of twice (each asking mispredicts alike).
 // - The first eight bits of a code come from the code table in one look-up
-//   (engine/code_table.h), which the update keeps exact.
+//   (engine/code_table.h), which the update keeps exact.  The table also
+//   holds the position each entry reaches, so the walk goes on from it
+//   without waiting for the entry's depth and path.
 // - The update climbs the walked path counted by its depth (model_update.h).
 // On leaving, the bit reader and the input index are set to exactly the
 // state that reading bit by bit would have left (after every token the

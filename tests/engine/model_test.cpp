@@ -419,6 +419,7 @@ TEST(HuffmanModel, TableClimbSendsThePlainCodesAndKeepsItsTableExact) {
         HuffmanModel fresh = tabled;
         BuildCodeTable(fresh);
         ASSERT_EQ(tabled.Table.depth, fresh.Table.depth) << "symbol #" << i;
+        ASSERT_EQ(tabled.Table.last, fresh.Table.last) << "symbol #" << i;
         for (unsigned e = 0; e < CodeTableSize; ++e) {  // the levels an entry has
           for (unsigned level = 0; level < fresh.Table.depth[e]; ++level) {
             ASSERT_EQ(tabled.Table.path[e][level], fresh.Table.path[e][level]) << "symbol #" << i << " entry " << e;
