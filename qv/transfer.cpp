@@ -10,31 +10,31 @@ namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
+// Hands on up to `capacity` of the bytes held from `at` to `end`.
+ptrdiff_t Take(Transfer& t, const std::uint8_t* held, std::size_t& at, std::size_t end, void* buffer,
+               std::size_t capacity) {
+  const std::size_t count = std::min(capacity, end - at);
+  if (count > 0) std::memcpy(buffer, held + at, count);
+  at += count;
+  if (t.readHash != nullptr) t.readHash->Update(buffer, count);
+  return static_cast<ptrdiff_t>(count);
+}
+
 ptrdiff_t ReadHook(void* user, void* buffer, std::size_t capacity) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.memory != nullptr) {
-    const std::size_t count = std::min(capacity, t.memorySize - t.memoryAt);
-    if (count > 0) std::memcpy(buffer, t.memory + t.memoryAt, count);
-    t.memoryAt += count;
-    if (t.readHash != nullptr) t.readHash->Update(buffer, count);
-    return static_cast<ptrdiff_t>(count);
-  }
-  if (t.readAheadAt == t.readAhead.size()) {
-    t.readAhead.resize(IoPiece);
+  if (t.memory != nullptr) return Take(t, t.memory, t.memoryAt, t.memorySize, buffer, capacity);
+  if (t.readAheadAt == t.readAheadEnd) {
+    if (t.readAhead.empty()) t.readAhead.resize(IoPiece);
     std::size_t got = 0;
     const platform::Status status = platform::Read(*t.source, t.readAhead.data(), t.readAhead.size(), got);
-    t.readAhead.resize(status.ok() ? got : 0);
     t.readAheadAt = 0;
+    t.readAheadEnd = status.ok() ? got : 0;
     if (!status.ok()) {
       t.readError = status.error();
       return -1;
     }
   }
-  const std::size_t count = std::min(capacity, t.readAhead.size() - t.readAheadAt);
-  if (count > 0) std::memcpy(buffer, t.readAhead.data() + t.readAheadAt, count);
-  t.readAheadAt += count;
-  if (t.readHash != nullptr) t.readHash->Update(buffer, count);
-  return static_cast<ptrdiff_t>(count);
+  return Take(t, t.readAhead.data(), t.readAheadAt, t.readAheadEnd, buffer, capacity);
 }
 
 int WritePending(Transfer& t) {

@@ -50,8 +50,9 @@ class ProgressBar {
 struct Transfer {
   // Source: an open file, or `memory` when it is not null.
   platform::File* source = nullptr;
-  std::vector<std::uint8_t> readAhead;  // read from the source, not yet taken
-  std::size_t readAheadAt = 0;
+  std::vector<std::uint8_t> readAhead;  // IoPiece bytes, once the source is first read
+  std::size_t readAheadAt = 0;          // readAhead[at, end): read, not yet taken
+  std::size_t readAheadEnd = 0;
   const std::uint8_t* memory = nullptr;
   std::size_t memorySize = 0;
   std::size_t memoryAt = 0;
