@@ -30,6 +30,11 @@
 //   qv_bench --profile pack|unpack [--repeat N] file
 //     one untimed pack or unpack, N times, for a profiler (callgrind, perf):
 //     only the chosen direction runs inside the repeated loop.
+//   qv_bench --profile code [--repeat N] file
+//     the parallel pack's coder alone: the matches of the whole file are
+//     found once (one lane holding every tree), then only the coder runs,
+//     N times; it prints the median time per token of those runs, and
+//     fails unless the stream is the pack's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +54,7 @@
 
 #include "engine/drivers.h"
 #include "engine/engine.h"
+#include "engine/lane_finder.h"
 #include "engine/memory_channels.h"
 #include "parallel/parallel_pack.h"
 #include "platform/console.h"
@@ -265,10 +271,100 @@ int Profile(std::string_view direction, long repeat, const std::string& path) {
   return 0;
 }
 
+// The input by stream position (the window's blanks first) and the match of
+// every position, as the parallel pack's rings would hold them, whole.
+struct FoundMatches {
+  Bytes bytes;
+  std::vector<qv::engine::LaneMatch> entries;
+  std::uint64_t mask = 0;
+  std::int64_t end = 0;
+};
+
+FoundMatches FindAllMatches(const Bytes& input) {
+  using namespace qv::engine;
+  FoundMatches found;
+  found.end = FirstInputPosition + static_cast<std::int64_t>(input.size());
+  std::size_t size = 1;
+  while (size < static_cast<std::size_t>(found.end) + RingSize) size *= 2;
+  found.mask = size - 1;
+  found.bytes.assign(size, 32);
+  std::copy(input.begin(), input.end(), found.bytes.begin() + FirstInputPosition);
+  found.entries.assign(size, NoLaneMatch);
+  const LanePlan plan = PlanLanes({}, 1);
+  const InputView view{found.bytes.data(), found.mask};
+  auto finder = std::make_unique<MatchFinder>();
+  StartLane(*finder, plan, 0, view);
+  RunLane(*finder, plan, 0, view, FirstInputPosition, found.end, found.end,
+          MatchRing{found.entries.data(), found.mask});
+  return found;
+}
+
+// Codes every token of `found` on a fresh engine; returns the stream after
+// its size prefix.
+Bytes CodeAll(FoundMatches& found) {
+  using namespace qv::engine;
+  auto engine = std::make_unique<Engine>();
+  MemoryChannels host(engine->channels, {});
+  ResetModel(engine->model);
+  TokenCursor cursor{FirstInputPosition, found.end};
+  const MatchRing matches{found.entries.data(), found.mask};
+  const InputView view{found.bytes.data(), found.mask};
+  // In pieces, as the pipeline codes behind its slowest lane.
+  constexpr std::int64_t Piece = 1 << 16;
+  while (cursor.next < found.end) CodeTokens(*engine, cursor, matches, view, std::min(found.end, cursor.next + Piece));
+  FlushBits(engine->writer, engine->channels.output);
+  host.Finish();
+  return host.Output();
+}
+
+int ProfileCoder(long repeat, const std::string& path) {
+  const Bytes input = ReadFile(path);
+  if (input.size() < static_cast<std::size_t>(qv::engine::ShortestLaneInput)) {
+    std::fprintf(stderr, "qv_bench: the coder's profile needs at least %lld bytes\n",
+                 static_cast<long long>(qv::engine::ShortestLaneInput));
+    return 1;
+  }
+  const Bytes stream = PackOnce(input);
+  FoundMatches found = FindAllMatches(input);
+  const Bytes coded = CodeAll(found);
+  if (!std::equal(coded.begin(), coded.end(), stream.begin() + 4, stream.end()) || coded.size() + 4 != stream.size()) {
+    std::fprintf(stderr, "qv_bench: the coder's stream differs from the pack's\n");
+    return 1;
+  }
+  std::size_t tokens = 0;
+  for (std::int64_t i = qv::engine::FirstInputPosition; i < found.end;) {
+    const qv::engine::LaneMatch match = found.entries[static_cast<std::size_t>(i) & found.mask];
+    ++tokens;
+    if (match == qv::engine::NoLaneMatch) {
+      ++i;
+      continue;
+    }
+    // The length as the coder counts it, from the input.
+    const auto source = i - (match & 0xFFF) - 1;
+    std::int64_t n = 0;
+    const std::int64_t most = std::min<std::int64_t>(qv::engine::LookAhead, found.end - i);
+    while (n < most && found.bytes[static_cast<std::size_t>(i + n) & found.mask] ==
+                           found.bytes[static_cast<std::size_t>(source + n) & found.mask])
+      ++n;
+    i += std::max<std::int64_t>(1, n <= qv::engine::MatchThreshold ? 1 : n);
+  }
+  std::vector<double> times;
+  for (long i = 0; i < repeat; ++i) {
+    const auto start = Clock::now();
+    CodeAll(found);
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  std::printf("code %s x%ld: %zu tokens, median %.3f ms, %.2f ns per token, %.1f MB/s\n", path.c_str(), repeat, tokens,
+              median * 1e3, median * 1e9 / static_cast<double>(tokens), MegabytesPerSecond(input.size(), median));
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: qv_bench [--runs N] [--threads T] [--block B] [--step S] [--tsv] [--no-all] [path...]\n"
-               "       qv_bench --profile pack|unpack [--repeat N] file\n");
+               "       qv_bench --profile pack|unpack|code [--repeat N] file\n");
   return 2;
 }
 
@@ -308,8 +404,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!profile.empty()) {
-    if ((profile != "pack" && profile != "unpack") || paths.size() != 1) return Usage();
-    return Profile(profile, repeat, paths[0]);
+    if ((profile != "pack" && profile != "unpack" && profile != "code") || paths.size() != 1) return Usage();
+    return profile == "code" ? ProfileCoder(repeat, paths[0]) : Profile(profile, repeat, paths[0]);
   }
   if (paths.empty()) paths.emplace_back(QV_DEFAULT_CORPUS);
 

@@ -30,6 +30,7 @@
 #include "base/assert.h"
 #include "engine/drivers.h"
 #include "engine/huffman.h"
+#include "engine/token_coder.h"
 
 namespace qv::engine {
 namespace {
@@ -272,10 +273,19 @@ void RunLane(MatchFinder& f, const LanePlan& plan, unsigned laneIndex, InputView
   }
 }
 
-void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit) {
+namespace {
+
+// Tokens the coder takes at once: enough that a run's start and end cost
+// little, few enough that the run stays in the first-level cache.
+constexpr std::size_t CoderRun = 256;
+
+// The tokens from the cursor up to `stop`, at most `room` of them, as
+// PackStream codes them; returns how many and moves the cursor past them.
+std::size_t CollectTokens(TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t stop,
+                          CoderToken* tokens, std::size_t room) {
   std::int64_t next = cursor.next;
-  const std::int64_t stop = std::min(limit, cursor.end);
-  while (next < stop) {
+  std::size_t n = 0;
+  for (; n < room && next < stop; ++n) {
     const LaneMatch match = matches.At(next);
     std::uint16_t length = 0;
     const auto code = static_cast<std::uint16_t>(match & ((1u << LaneLengthShift) - 1));
@@ -291,9 +301,22 @@ void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView inp
         length = CommonPrefix(input, next, next - code - 1, known, ahead);
       }
     }
-    next += PutToken(e, input.At(next), length, code);
+    tokens[n] = TokenFor(input.At(next), length, code);
+    next += TokenLength(tokens[n]);
   }
   cursor.next = next;
+  return n;
+}
+
+}  // namespace
+
+void CodeTokens(Engine& e, TokenCursor& cursor, MatchRing matches, InputView input, std::int64_t limit) {
+  std::array<CoderToken, CoderRun> tokens;
+  const std::int64_t stop = std::min(limit, cursor.end);
+  while (cursor.next < stop) {
+    const std::size_t n = CollectTokens(cursor, matches, input, stop, tokens.data(), tokens.size());
+    PutTokens(e.model, e.writer, e.channels.output, tokens.data(), n);
+  }
 }
 
 std::size_t TakeInput(Channels& channels, std::uint8_t* to, std::size_t wanted) {

@@ -18,6 +18,7 @@
 #include "engine/code_table.h"
 #include "engine/huffman.h"
 #include "engine/memory_channels.h"
+#include "engine/token_coder.h"
 
 namespace qv::engine {
 namespace {
@@ -378,6 +379,38 @@ TEST(BitReader, LookingAheadLeavesTheStateOfReadingBitByBit) {
   }
 }
 
+// The code table a coder kept through its trades is the one built afresh
+// from its model.
+void ExpectTableExact(const HuffmanModel& kept) {
+  HuffmanModel fresh = kept;
+  BuildCodeTable(fresh);
+  ASSERT_EQ(kept.Table.depth, fresh.Table.depth);
+  ASSERT_EQ(kept.Table.last, fresh.Table.last);
+  for (unsigned e = 0; e < CodeTableSize; ++e) {  // the levels an entry has
+    for (unsigned level = 0; level < fresh.Table.depth[e]; ++level) {
+      ASSERT_EQ(kept.Table.path[e][level], fresh.Table.path[e][level]) << "entry " << e;
+    }
+  }
+  ASSERT_EQ(kept.Table.labelDepth, fresh.Table.labelDepth);
+}
+
+// The symbols of the deep-code stream (codes past 16 bits, rebuilds), with
+// their offsets.
+std::vector<CoderToken> DeepStreamTokens() {
+  std::ifstream file(std::string(QV_TEST_DATA_DIR) + "/vectors/streams/DEEP.BIN.stream", std::ios::binary);
+  const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto reading = std::make_unique<Decoder>(stream, BlockSize);
+  for (int i = 0; i < 4; ++i) GetByte(reading->channels.input);  // the size prefix
+  std::vector<CoderToken> tokens;
+  for (int i = 0; i < 31424; ++i) {
+    CoderToken token;
+    token.symbol = GetSymbol(reading->model, reading->reader, reading->channels.input);
+    if (token.symbol >= FirstMatchSymbol) token.offset = GetOffset(reading->reader, reading->channels.input);
+    tokens.push_back(token);
+  }
+  return tokens;
+}
+
 // The coders' climb through the code table sends the bits the parent links
 // give and leaves the model the plain update leaves, symbol by symbol: on
 // the symbols of the deep-code stream (codes past 16 bits, rebuilds), on a
@@ -416,16 +449,7 @@ TEST(HuffmanModel, TableClimbSendsThePlainCodesAndKeepsItsTableExact) {
       ASSERT_EQ(tabled.NodeWeight, plain.NodeWeight) << "symbol #" << i;
       ASSERT_EQ(tabled.NodeChild, plain.NodeChild) << "symbol #" << i;
       if (i % 997 == 0) {
-        HuffmanModel fresh = tabled;
-        BuildCodeTable(fresh);
-        ASSERT_EQ(tabled.Table.depth, fresh.Table.depth) << "symbol #" << i;
-        ASSERT_EQ(tabled.Table.last, fresh.Table.last) << "symbol #" << i;
-        for (unsigned e = 0; e < CodeTableSize; ++e) {  // the levels an entry has
-          for (unsigned level = 0; level < fresh.Table.depth[e]; ++level) {
-            ASSERT_EQ(tabled.Table.path[e][level], fresh.Table.path[e][level]) << "symbol #" << i << " entry " << e;
-          }
-        }
-        ASSERT_EQ(tabled.Table.labelDepth, fresh.Table.labelDepth) << "symbol #" << i;
+        ASSERT_NO_FATAL_FAILURE(ExpectTableExact(tabled)) << "symbol #" << i;
       }
       // The sinks hold one block: compare it, then start both afresh.
       if (plainBits.out.index > BlockSize - 8 || i + 1 == symbols->size()) {
@@ -435,6 +459,93 @@ TEST(HuffmanModel, TableClimbSendsThePlainCodesAndKeepsItsTableExact) {
     }
     if (symbols == &deep) {
       EXPECT_GT(longest, 16u) << "the skew must reach codes past 16 bits";
+    }
+  }
+}
+
+// An output block of `limit` bytes whose flushes are kept, so the bytes
+// sent one at a time near its end and each flush's place show.
+struct FlushedSink {
+  std::array<std::uint8_t, BlockSize> block{};
+  OutputChannel out;
+  BitWriter writer;
+  std::vector<std::uint8_t> flushed;
+  explicit FlushedSink(std::uint16_t limit) : out{block.data(), 0, limit, &Flush, this} {}
+  FlushedSink(const FlushedSink&) = delete;
+  FlushedSink& operator=(const FlushedSink&) = delete;
+  static void Flush(void* host) {
+    auto* sink = static_cast<FlushedSink*>(host);
+    sink->flushed.insert(sink->flushed.end(), sink->block.begin(), sink->block.begin() + sink->out.index);
+    sink->out.index = 0;
+  }
+};
+
+// The run coder sends a run of tokens as the tokens sent one at a time by
+// the plain model (PutSymbol, PutOffset): the same bytes, flushed at the
+// same points, the same register and count after every run, the same model
+// and an exact table.  Runs are cut at sizes from one token to many
+// hundreds, so a run ends next to every kind of symbol, a rebuild falls
+// inside runs, and the next symbol's early climb is redone after trades at
+// or above its leaf (uniform use trades near the top of the tree).  Blocks
+// of 11 bytes make the coder send near a block's end byte by byte.
+TEST(RunCoder, SendsWhatThePlainModelSendsTokenByToken) {
+  std::mt19937 random(23);
+  std::vector<CoderToken> skewed, uniform, matches;
+  for (int i = 0; i < 60000; ++i) {
+    unsigned s = 0;
+    while (s < SymbolCount - 1 && (random() & 1)) ++s;
+    const auto offset = static_cast<std::uint16_t>(random() % RingSize);
+    skewed.push_back({static_cast<std::uint16_t>((i % 97 == 0) ? random() % SymbolCount : s), offset});
+    uniform.push_back({static_cast<std::uint16_t>(random() % SymbolCount), offset});
+    matches.push_back({static_cast<std::uint16_t>(FirstMatchSymbol + random() % (SymbolCount - FirstMatchSymbol)),
+                       static_cast<std::uint16_t>(i % 2 == 0 ? RingSize - 1 - offset % 64 : offset)});
+  }
+  const struct {
+    const char* name;
+    std::vector<CoderToken> tokens;
+  } sequences[] = {{"deep stream", DeepStreamTokens()},
+                   {"skewed", skewed},
+                   {"uniform", uniform},
+                   {"matches only, longest offsets", matches}};
+  const struct {
+    const char* name;
+    std::vector<std::size_t> cuts;  // run sizes, repeated
+  } cuttings[] = {{"one token", {1}},
+                  {"two and three", {2, 3}},
+                  {"uneven", {7, 1, 64, 5, 255}},
+                  {"a lane's run", {256}},
+                  {"long runs", {4099}}};
+  for (const auto& sequence : sequences) {
+    for (const auto& cutting : cuttings) {
+      for (const std::uint16_t limit : {BlockSize, std::uint16_t{11}}) {
+        SCOPED_TRACE(::testing::Message() << sequence.name << ", " << cutting.name << ", blocks of " << limit);
+        HuffmanModel plain = FreshModel();
+        HuffmanModel run = FreshModel();
+        FlushedSink plainSink(limit), runSink(limit);
+        const std::vector<CoderToken>& tokens = sequence.tokens;
+        for (std::size_t at = 0, cut = 0, runs = 0; at < tokens.size(); ++cut, ++runs) {
+          const std::size_t n = std::min(cutting.cuts[cut % cutting.cuts.size()], tokens.size() - at);
+          for (std::size_t i = at; i < at + n; ++i) {
+            PutSymbol(plain, plainSink.writer, plainSink.out, tokens[i].symbol);
+            if (tokens[i].symbol >= FirstMatchSymbol) PutOffset(plainSink.writer, plainSink.out, tokens[i].offset);
+          }
+          PutTokens(run, runSink.writer, runSink.out, tokens.data() + at, n);
+          at += n;
+          SCOPED_TRACE(::testing::Message() << "after token #" << at);
+          ASSERT_EQ(runSink.flushed, plainSink.flushed);
+          ASSERT_EQ(runSink.out.index, plainSink.out.index);
+          ASSERT_TRUE(
+              std::equal(runSink.block.begin(), runSink.block.begin() + runSink.out.index, plainSink.block.begin()));
+          ASSERT_EQ(runSink.writer.OutBitBuffer, plainSink.writer.OutBitBuffer);
+          ASSERT_EQ(runSink.writer.OutBitCount, plainSink.writer.OutBitCount);
+          ASSERT_EQ(runSink.writer.BytesOut, plainSink.writer.BytesOut);
+          ASSERT_EQ(run.NodeWeight, plain.NodeWeight);
+          ASSERT_EQ(run.NodeChild, plain.NodeChild);
+          if (runs % 61 == 0) {
+            ASSERT_NO_FATAL_FAILURE(ExpectTableExact(run));
+          }
+        }
+      }
     }
   }
 }
