@@ -33,8 +33,8 @@
 //   qv_bench --profile code [--repeat N] file
 //     the parallel pack's coder alone: the matches of the whole file are
 //     found once (one lane holding every tree), then only the coder runs,
-//     N times; it prints the median time per token of those runs, and
-//     fails unless the stream is the pack's.
+//     N times; it prints the median and the least time per token of those
+//     runs, and fails unless the stream is the pack's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -356,8 +356,9 @@ int ProfileCoder(long repeat, const std::string& path) {
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
-  std::printf("code %s x%ld: %zu tokens, median %.3f ms, %.2f ns per token, %.1f MB/s\n", path.c_str(), repeat, tokens,
-              median * 1e3, median * 1e9 / static_cast<double>(tokens), MegabytesPerSecond(input.size(), median));
+  std::printf("code %s x%ld: %zu tokens, median %.3f ms, %.2f ns per token, %.1f MB/s (fastest %.2f ns per token)\n",
+              path.c_str(), repeat, tokens, median * 1e3, median * 1e9 / static_cast<double>(tokens),
+              MegabytesPerSecond(input.size(), median), times.front() * 1e9 / static_cast<double>(tokens));
   return 0;
 }
 
