@@ -38,8 +38,8 @@ function(qv_write_lintian_overrides root package)
   if(static)
     list(APPEND overrides
          "# The programs are linked statically (-DQV_STATIC_PROGRAMS=ON, the default):"
-         "# they start without mapping the C and C++ run-time libraries and run in"
-         "# under 1 MB.  A build with -DQV_STATIC_PROGRAMS=OFF links them"
+         "# they start without mapping the C and C++ run-time libraries, and the"
+         "# original programs run in under 1 MB.  A build with -DQV_STATIC_PROGRAMS=OFF links them"
          "# dynamically and raises no such tag."
          ${static})
   endif()

@@ -5,8 +5,9 @@
 // right neighbour trades places with the last node of its old weight; the
 // sentinel weight 65535 ends that scan, so the root never moves).
 // RebuildModel halves the leaf weights (rounding up) and rebuilds the
-// internal nodes by insertion with block moves, each new node placed after
-// all nodes of equal weight.  Both are deterministic functions of the
+// internal nodes, each new node placed after all nodes of equal weight; it
+// lays the positions out as one merge of the leaves and the new nodes, both
+// of which come in weight order.  Both are deterministic functions of the
 // symbol sequence, which is what keeps encoder and decoder in step.
 //
 // Why it is fast.  The tree changes after every symbol, so no code table
@@ -40,28 +41,46 @@ using update::BumpFrom;
 
 namespace {
 
-void CollectHalvedLeaves(HuffmanModel& m) {
+// The leaves in position order (which is weight order), halved rounding up.
+struct HalvedLeaves {
+  std::array<std::uint16_t, SymbolCount + 1> weight;  // and a sentinel
+  std::array<std::uint16_t, SymbolCount + 1> child;   // the last entry is scratch
+};
+
+void CollectHalvedLeaves(const HuffmanModel& m, HalvedLeaves& leaves) {
   unsigned j = 0;
   for (unsigned i = 0; i < NodeCount; ++i) {
-    if (m.NodeChild[i] >= LeafBase) {
-      m.NodeWeight[j] = static_cast<std::uint16_t>((m.NodeWeight[i] + 1u) / 2u);
-      m.NodeChild[j] = m.NodeChild[i];
-      ++j;
-    }
+    const std::uint16_t child = m.NodeChild[i];
+    leaves.weight[j] = static_cast<std::uint16_t>((m.NodeWeight[i] + 1u) / 2u);
+    leaves.child[j] = child;
+    j += child >= LeafBase ? 1u : 0u;
   }
+  leaves.weight[SymbolCount] = SentinelWeight;
 }
 
-void BuildInternalNodes(HuffmanModel& m) {
-  for (unsigned i = 0, j = SymbolCount; j < NodeCount; i += 2, ++j) {
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[i] + m.NodeWeight[i + 1]);
-    unsigned k = j - 1;
-    while (weight < m.NodeWeight[k]) --k;
-    ++k;
-    const std::size_t moved = j - k;
-    std::memmove(&m.NodeWeight[k + 1], &m.NodeWeight[k], moved * sizeof m.NodeWeight[0]);
-    std::memmove(&m.NodeChild[k + 1], &m.NodeChild[k], moved * sizeof m.NodeChild[0]);
-    m.NodeWeight[k] = weight;
-    m.NodeChild[k] = static_cast<std::uint16_t>(i);
+// Lays the tree out again from its leaves: the n-th new node joins the
+// nodes at positions 2n and 2n + 1 and goes after every node of its weight
+// or less.  The new nodes come in order of weight, and so do the leaves, so
+// the positions are a merge of the two sequences in which a leaf goes
+// before a new node of its weight: each position is decided by one compare,
+// with no search and no block moves.
+void MergeLeavesAndNodes(HuffmanModel& m, const HalvedLeaves& leaves) {
+  unsigned leaf = 0;
+  unsigned node = 0;  // the next new node, joining positions 2 * node and 2 * node + 1
+  for (unsigned position = 0; position < NodeCount; ++position) {
+    // A new node's children must be in place before it: at the first two
+    // positions, and whenever it is the pair just placed, a leaf comes.
+    const bool nodeReady = 2 * node + 1 < position;
+    const auto joined = static_cast<std::uint16_t>(nodeReady ? m.NodeWeight[2 * node] + m.NodeWeight[2 * node + 1] : 0);
+    if (nodeReady && joined < leaves.weight[leaf]) {
+      m.NodeWeight[position] = joined;
+      m.NodeChild[position] = static_cast<std::uint16_t>(2 * node);
+      ++node;
+    } else {
+      m.NodeWeight[position] = leaves.weight[leaf];
+      m.NodeChild[position] = leaves.child[leaf];
+      ++leaf;
+    }
   }
 }
 
@@ -86,8 +105,9 @@ void ResetModel(HuffmanModel& m) {
 
 void RebuildModel(HuffmanModel& m) {
   m.Table.valid = false;
-  CollectHalvedLeaves(m);
-  BuildInternalNodes(m);
+  HalvedLeaves leaves;
+  CollectHalvedLeaves(m, leaves);
+  MergeLeavesAndNodes(m, leaves);
   for (std::uint16_t i = 0; i < NodeCount; ++i) AdoptChildren(m, m.NodeChild[i], i);
 }
 

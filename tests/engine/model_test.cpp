@@ -150,6 +150,76 @@ TEST(HuffmanModel, RebuildHalvesRoundingUp) {
   ExpectConsistent(model);
 }
 
+// The rebuild by its rule, one new node at a time: the n-th joins the
+// nodes at positions 2n and 2n + 1 and is inserted after every node of its
+// weight or less, moving the heavier ones up.
+HuffmanModel RebuildByInsertion(HuffmanModel m) {
+  std::vector<std::uint16_t> weight, child;
+  for (unsigned i = 0; i < NodeCount; ++i) {
+    if (m.NodeChild[i] >= LeafBase) {
+      weight.push_back(static_cast<std::uint16_t>((m.NodeWeight[i] + 1) / 2));
+      child.push_back(m.NodeChild[i]);
+    }
+  }
+  for (unsigned n = 0; weight.size() < NodeCount; ++n) {
+    const auto joined = static_cast<std::uint16_t>(weight[2 * n] + weight[2 * n + 1]);
+    std::size_t at = weight.size();
+    while (joined < weight[at - 1]) --at;
+    weight.insert(weight.begin() + static_cast<std::ptrdiff_t>(at), joined);
+    child.insert(child.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint16_t>(2 * n));
+  }
+  for (unsigned i = 0; i < NodeCount; ++i) {
+    m.NodeWeight[i] = weight[i];
+    m.NodeChild[i] = child[i];
+    if (child[i] >= LeafBase) {
+      m.NodeParent[child[i]] = static_cast<std::uint16_t>(i);
+    } else {
+      m.NodeParent[child[i]] = m.NodeParent[child[i] + 1] = static_cast<std::uint16_t>(i);
+    }
+  }
+  return m;
+}
+
+// The rebuild lays out exactly the tree of the insertion rule, ties among
+// equal weights included: from the fresh tree (all weights equal), after
+// skewed and uniform use, with one symbol far ahead, and just after a
+// rebuild (the ties of halved weights).
+TEST(HuffmanModel, RebuildLaysOutTheTreeOfTheInsertionRule) {
+  struct Case {
+    const char* name;
+    int uses;
+    unsigned (*pick)(std::mt19937&);
+  };
+  const Case cases[] = {
+      {"fresh", 0, nullptr},
+      {"skewed", 20000,
+       [](std::mt19937& r) {
+         unsigned s = 0;
+         while (s < SymbolCount - 1 && (r() & 1)) ++s;
+         return s;
+       }},
+      {"uniform", 20000, [](std::mt19937& r) { return static_cast<unsigned>(r() % SymbolCount); }},
+      {"one ahead", 30000,
+       [](std::mt19937& r) { return r() % 8 == 0 ? static_cast<unsigned>(r() % SymbolCount) : 42u; }},
+      {"past a rebuild", 40000, [](std::mt19937& r) { return static_cast<unsigned>(r() % 40); }},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(5);
+    HuffmanModel model = FreshModel();
+    for (int i = 0; i < c.uses; ++i) BumpSymbol(model, static_cast<std::uint16_t>(c.pick(random)));
+    for (int round = 0; round < 3; ++round) {  // rebuilding a rebuilt tree halves again
+      const HuffmanModel expected = RebuildByInsertion(model);
+      RebuildModel(model);
+      ASSERT_EQ(model.NodeWeight, expected.NodeWeight) << c.name << ", round " << round;
+      ASSERT_EQ(model.NodeChild, expected.NodeChild) << c.name << ", round " << round;
+      for (unsigned i = 0; i < SpareParent; ++i) {  // the spare entry holds nothing
+        ASSERT_EQ(model.NodeParent[i], expected.NodeParent[i]) << c.name << ", round " << round << ", entry " << i;
+      }
+      ExpectConsistent(model);
+    }
+  }
+}
+
 // Long skewed use, with many rebuilds: the model stays consistent, and a
 // decoder that follows the same bits reads the same symbols back.
 TEST(HuffmanModel, StaysConsistentAndDecodableUnderLongSkewedUse) {
