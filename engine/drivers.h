@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "engine/channels.h"
-#include "engine/code_table.h"
 #include "engine/engine.h"
 #include "engine/report.h"
 
@@ -57,21 +56,6 @@ constexpr bool IsDamaged(UnpackOutcome outcome) {
 inline void PutSizePrefix(OutputChannel& out, std::int32_t size) {
   const auto value = static_cast<std::uint32_t>(size);
   for (unsigned shift = 0; shift < 32; shift += 8) PutByte(out, static_cast<std::uint8_t>(value >> shift));
-}
-
-// Codes one token, written once for both pack drivers (one thread, and the
-// lanes' coder): the literal `byte` when the match at its position (already
-// cut to the bytes that remain) is too short to code, else the match of
-// `length` bytes at `offset`.  Returns the bytes it covers.
-inline std::uint16_t PutToken(Engine& e, std::uint8_t byte, std::uint16_t length, std::uint16_t offset) {
-  OutputChannel& out = e.channels.output;
-  if (length <= MatchThreshold) {
-    PutSymbolByTable(e.model, e.writer, out, byte);
-    return 1;
-  }
-  PutSymbolByTable(e.model, e.writer, out, static_cast<std::uint16_t>(length + MatchSymbolBias));
-  PutOffset(e.writer, out, offset);
-  return length;
 }
 
 // Codes everything the input channel delivers into a stream whose prefix is

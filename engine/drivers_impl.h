@@ -44,6 +44,7 @@
 #include <string_view>
 
 #include "engine/drivers.h"
+#include "engine/token_coder.h"
 #include "engine/token_decoder.h"
 
 namespace qv::engine {
@@ -200,11 +201,28 @@ inline PackCursor StartPack(Engine& e) {
   return c;
 }
 
-// Codes the literal or match at CodePos; returns the bytes it covers.
-inline std::uint16_t CodeToken(Engine& e, const PackCursor& c) {
+// The tokens of the steps not yet coded.  They go to the coder as one run
+// (engine/token_coder.h) when the run is full, before a progress line
+// (which shows the coded size so far) and at the end; the finder never
+// looks at what the coder sent, so only the bytes' timing moves.
+struct PendingTokens {
+  std::array<CoderToken, 128> tokens;
+  std::size_t count = 0;
+};
+
+inline void CodePending(Engine& e, PendingTokens& p) {
+  PutTokens(e.model, e.writer, e.channels.output, p.tokens.data(), p.count);
+  p.count = 0;
+}
+
+// Takes the literal or match at CodePos into the run; returns the bytes it
+// covers.
+inline std::uint16_t TakeToken(Engine& e, const PackCursor& c, PendingTokens& p) {
   MatchFinder& f = e.finder;
   if (f.MatchLength > c.AheadLen) f.MatchLength = c.AheadLen;
-  f.MatchLength = PutToken(e, f.Window[c.CodePos], f.MatchLength, f.MatchOffset);
+  const CoderToken token = TokenFor(f.Window[c.CodePos], f.MatchLength, f.MatchOffset);
+  p.tokens[p.count++] = token;
+  f.MatchLength = TokenLength(token);
   return f.MatchLength;
 }
 
@@ -488,14 +506,20 @@ PackOutcome PackStream(Engine& e, const ReportSink& sink, std::string_view name,
 
   PackCursor cursor = StartPack(e);
   if (stop) return PackOutcome::Stopped;
+  PendingTokens pending;
   while (cursor.AheadLen > 0) {
-    const std::uint16_t covered = CodeToken(e, cursor);
+    const std::uint16_t covered = TakeToken(e, cursor, pending);
     const std::uint16_t advanced = AdvanceReading(e, cursor, covered);
     e.BytesIn = WrapAdd(e.BytesIn, advanced);
     if (stop) return PackOutcome::Stopped;
+    if (pending.count == pending.tokens.size() || e.BytesIn > e.NextReport) {
+      CodePending(e, pending);
+      if (stop) return PackOutcome::Stopped;
+    }
     ReportPackProgress(e, sink);
     AdvanceTail(e, cursor, advanced, covered);
   }
+  CodePending(e, pending);
   FlushBits(e.writer, e.channels.output);
   if (stop) return PackOutcome::Stopped;
   ReportPackSummary<R>(sink, e.BytesIn, e.writer.BytesOut);

@@ -4,9 +4,10 @@
 // Both pack drivers know their tokens before they code them: the parallel
 // pack's coder has every match of the positions behind the slowest lane,
 // and the one-thread pack collects the tokens of its steps up to the next
-// progress line.  PutTokens sends such a run exactly as PutToken sends its
-// tokens one by one: the same bits, the same bytes handed to the channel at
-// the same points, the same model and code table afterwards.
+// progress line.  PutTokens sends such a run exactly as PutSymbolByTable
+// and PutOffset send its tokens one by one: the same bits, the same bytes
+// handed to the channel at the same points, the same model and code table
+// afterwards.
 //
 // Why it is fast.  A symbol's cost is two dependent chains: the climb from
 // its leaf to the first labelled node (code_table.h), and the update that
@@ -50,7 +51,9 @@ struct CoderToken {
   std::uint16_t offset = 0;
 };
 
-// The token PutToken codes for these arguments (see drivers.h).
+// The token for the match of `length` bytes at `offset` where the literal
+// `byte` stands (the length already cut to the bytes that remain): a
+// literal when the match is too short to code.
 constexpr CoderToken TokenFor(std::uint8_t byte, std::uint16_t length, std::uint16_t offset) {
   if (length <= MatchThreshold) return {byte, 0};
   return {static_cast<std::uint16_t>(length + MatchSymbolBias), offset};
@@ -62,8 +65,9 @@ constexpr std::uint16_t TokenLength(CoderToken token) {
                                          : static_cast<std::uint16_t>(token.symbol - MatchSymbolBias);
 }
 
-// Sends `count` tokens as PutToken would one after another, counting each
-// symbol's use in `model` and keeping its code table exact.
+// Sends `count` tokens as PutSymbolByTable and PutOffset would one after
+// another, counting each symbol's use in `model` and keeping its code table
+// exact.
 void PutTokens(HuffmanModel& model, BitWriter& writer, OutputChannel& out, const CoderToken* tokens, std::size_t count);
 
 }  // namespace qv::engine
