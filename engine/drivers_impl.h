@@ -7,14 +7,17 @@
 //
 // Pack: the look-ahead holds up to 60 bytes from CodePos on; StorePos, 4036
 // positions behind it, holds the oldest byte of the window and receives the
-// next input byte.  Each step codes one literal or match, then advances
+// next input byte.  Each step takes one literal or match, then advances
 // both positions over the bytes it covered: while input remains, each
 // advance removes the oldest string from its tree, stores a new byte and
 // inserts the string now starting at CodePos; once the input is exhausted
 // the look-ahead just shrinks.  The end-of-input test comes before every
 // GetByte, so the pack driver never reads past the end.  Only the last
 // insertion of a step needs its match; the others go in without one, two
-// at a time where they can (StepAdvance).
+// at a time where they can (StepAdvance).  The tokens taken go to the
+// coder in runs (engine/token_coder.h), each run coded before the progress
+// line that follows it, so every line shows the sizes it showed when each
+// token was coded at its step.
 //
 // Unpack: every symbol produces at least one byte and every copy reaches
 // at most 4096 bytes back into the window's history, so any bit sequence

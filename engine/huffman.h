@@ -115,8 +115,9 @@ void BumpSymbol(HuffmanModel& model, std::uint16_t symbol);
 void RebuildModel(HuffmanModel& model);
 
 // Sends the current code of `symbol` (0..313), then counts its use.  The
-// coders' own form, with the code table, is PutSymbolByTable
-// (engine/code_table.h); this one walks the parent links.
+// pack drivers send runs of tokens through the code table (PutTokens,
+// engine/token_coder.h; one symbol: PutSymbolByTable, engine/code_table.h);
+// this one walks the parent links.
 void PutSymbol(HuffmanModel& model, BitWriter& writer, OutputChannel& out, std::uint16_t symbol);
 // Reads one symbol and counts its use.
 std::uint16_t GetSymbol(HuffmanModel& model, BitReader& reader, InputChannel& in);
