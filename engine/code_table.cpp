@@ -72,6 +72,24 @@ void Retable(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
     return;
   }
   const unsigned code = t.labelCode[position];
+  if (depth == CodeTableBits - 1) {
+    // The commonest case, a trade just above the table's last level: two
+    // entries, whose levels down to `position` stand as they were.
+    const unsigned e = code << 1;
+    const std::uint16_t child = m.NodeChild[position];
+    if (child >= LeafBase) {
+      t.depth[e] = t.depth[e + 1] = static_cast<std::uint8_t>(depth);
+      t.last[e] = t.last[e + 1] = position;
+      return;
+    }
+    t.depth[e] = t.depth[e + 1] = static_cast<std::uint8_t>(CodeTableBits);
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const auto below = static_cast<std::uint16_t>(child + bit);
+      t.path[e + bit][depth] = t.last[e + bit] = below;
+      ClearLabels(m, t, below);
+    }
+    return;
+  }
   std::array<std::uint16_t, 8> path = t.path[code << (CodeTableBits - depth)];  // its ancestors stay
   Label(m, t, position, depth, code, path);
 }

@@ -95,8 +95,11 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded 
   return highest;
 }
 
-// The update of a symbol whose code was just walked root to leaf: path[0]
-// is the position below the root, path[depth - 1] the leaf.  The climb
+// The update of a symbol whose code was just walked root to leaf, its
+// positions in two parts: `top` holds the levels down to `split` (top[0]
+// is the position below the root) and `below` the levels under it, at
+// their own index (below[depth - 1] is the leaf).  A decoder reads the
+// levels its code table holds in place, without copying them.  The climb
 // raises each weight on the path until it meets the first node that must
 // trade places; from there the general update goes on.  Up to that node
 // the path stands in for the parent links, and each comparison sees what
@@ -104,21 +107,35 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded 
 // path below it.  Returns what BumpFrom returns, or AllMoved after a
 // rebuild (whose trades `traded` does not hear of).
 template <class Traded = IgnoreTrades>
-inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth,
-                                Traded&& traded = {}) {
+inline std::uint16_t BumpWalkedInParts(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* top, unsigned split,
+                                       const std::uint16_t* below, unsigned depth, Traded&& traded = {}) {
   if (m.NodeWeight[RootNode] == RebuildLimit) [[unlikely]] {
     RebuildModel(m);  // the path no longer stands
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
     return AllMoved;
   }
-  for (unsigned level = depth; level-- > 0;) {
-    const std::uint16_t position = path[level];
+  for (unsigned level = depth; level-- > split;) {
+    const std::uint16_t position = below[level];
+    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
+    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position, traded);
+    m.NodeWeight[position] = weight;
+  }
+  for (unsigned level = split; level-- > 0;) {
+    const std::uint16_t position = top[level];
     const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
     if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position, traded);
     m.NodeWeight[position] = weight;
   }
   ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
   return NothingMoved;
+}
+
+// The same with the whole path in one array: path[0] is the position
+// below the root, path[depth - 1] the leaf.
+template <class Traded = IgnoreTrades>
+inline std::uint16_t BumpWalked(HuffmanModel& m, std::uint16_t symbol, const std::uint16_t* path, unsigned depth,
+                                Traded&& traded = {}) {
+  return BumpWalkedInParts(m, symbol, path, depth, path, depth, traded);
 }
 
 }  // namespace qv::engine::update

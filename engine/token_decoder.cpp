@@ -33,10 +33,14 @@ inline void Refill(BitBuffer& b) {
   b.count |= 56;
 }
 
-// A symbol's code walked root to leaf: the positions below the root.
+// A symbol's code walked root to leaf: the levels the table holds are read
+// from its entry in place, those below it were walked.
 struct Walk {
-  std::array<std::uint16_t, NodeCount> path;  // positions strictly descend: never more
+  const std::uint16_t* top;  // the entry's levels 1..topDepth
+  unsigned topDepth;
+  std::array<std::uint16_t, NodeCount> path;  // levels topDepth + 1 .. depth at their index
   unsigned depth;
+  std::uint16_t leaf;  // position of the leaf
   std::uint16_t symbol;
 };
 
@@ -44,11 +48,13 @@ inline void WalkCode(const HuffmanModel& m, BitBuffer& b, Walk& w) {
   const CodeTable& t = m.Table;
   const auto entry = static_cast<unsigned>(b.bits >> (64 - CodeTableBits));
   unsigned depth = t.depth[entry];
-  std::memcpy(w.path.data(), t.path[entry].data(), sizeof t.path[entry]);
+  w.top = t.path[entry].data();
+  w.topDepth = depth;
   std::uint64_t bits = b.bits << depth;
-  std::uint16_t p = m.NodeChild[t.last[entry]];
+  std::uint16_t position = t.last[entry];
+  std::uint16_t p = m.NodeChild[position];
   while (p < LeafBase) {
-    const auto position = static_cast<std::uint16_t>(p + (bits >> 63));
+    position = static_cast<std::uint16_t>(p + (bits >> 63));
     bits <<= 1;
     w.path[depth++] = position;
     p = m.NodeChild[position];
@@ -56,6 +62,7 @@ inline void WalkCode(const HuffmanModel& m, BitBuffer& b, Walk& w) {
   b.bits = bits;
   b.count -= depth;
   w.depth = depth;
+  w.leaf = position;
   w.symbol = static_cast<std::uint16_t>(p - LeafBase);
 }
 
@@ -104,10 +111,11 @@ TokenRun RunTokens(HuffmanModel& m, BitReader& r, InputChannel& in, std::uint8_t
     Refill(b);
     const BitBuffer beforeNext = b;
     WalkCode(m, b, *next);  // on the tree before this symbol's update
-    const std::uint16_t moved = update::BumpWalked(m, symbol, current->path.data(), current->depth, TableKeeper{m});
+    const std::uint16_t moved = update::BumpWalkedInParts(m, symbol, current->top, current->topDepth,
+                                                          current->path.data(), current->depth, TableKeeper{m});
     if (moved == update::AllMoved) [[unlikely]]
       BuildCodeTable(m);
-    if (moved >= next->path[next->depth - 1]) [[unlikely]] {
+    if (moved >= next->leaf) [[unlikely]] {
       b = beforeNext;
       WalkCode(m, b, *next);
     }

@@ -35,7 +35,11 @@
 //   (engine/code_table.h), which the update keeps exact.  The table also
 //   holds the position each entry reaches, so the walk goes on from it
 //   without waiting for the entry's depth and path.
-// - The update climbs the walked path counted by its depth (model_update.h).
+// - The update climbs the walked path counted by its depth (model_update.h):
+//   the levels below the table from the walk, those above from the table's
+//   entry in place (measured faster than copying the entry's sixteen bytes
+//   into the walk).  The entry still stands when the climb reads it: it
+//   changes only under a position that traded, and then the walk is redone.
 // On leaving, the bit reader and the input index are set to exactly the
 // state that reading bit by bit would have left (after every token the
 // reader has fetched one byte past the byte holding the next bit), so the
