@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <span>
 #include <string>
@@ -553,11 +554,10 @@ struct FlushedSink {
 // The run coder sends a run of tokens as the tokens sent one at a time by
 // the plain model (PutSymbol, PutOffset): the same bytes, flushed at the
 // same points, the same register and count after every run, the same model
-// and an exact table.  Runs are cut at sizes from one token to many
-// hundreds, so a run ends next to every kind of symbol, a rebuild falls
-// inside runs, and the next symbol's early climb is redone after trades at
-// or above its leaf (uniform use trades near the top of the tree).  Blocks
-// of 11 bytes make the coder send near a block's end byte by byte.
+// and an exact table.  Runs are cut at every size up to 300 and longer, so
+// a run ends next to every kind of symbol, a rebuild falls inside runs, and the next symbol's early climb is redone
+// after trades at or above its leaf (uniform use trades near the top of the tree).  Blocks of 11 bytes make the coder
+// send near a block's end byte by byte.
 TEST(RunCoder, SendsWhatThePlainModelSendsTokenByToken) {
   std::mt19937 random(23);
   std::vector<CoderToken> skewed, uniform, matches;
@@ -577,14 +577,14 @@ TEST(RunCoder, SendsWhatThePlainModelSendsTokenByToken) {
                    {"skewed", skewed},
                    {"uniform", uniform},
                    {"matches only, longest offsets", matches}};
+  std::vector<std::size_t> everySize(300);
+  std::iota(everySize.begin(), everySize.end(), std::size_t{1});
   const struct {
     const char* name;
     std::vector<std::size_t> cuts;  // run sizes, repeated
-  } cuttings[] = {{"one token", {1}},
-                  {"two and three", {2, 3}},
-                  {"uneven", {7, 1, 64, 5, 255}},
-                  {"a lane's run", {256}},
-                  {"long runs", {4099}}};
+  } cuttings[] = {{"one token", {1}},        {"every size from 1 to 300", everySize},
+                  {"two and three", {2, 3}}, {"uneven", {7, 1, 64, 5, 255}},
+                  {"a lane's run", {256}},   {"long runs", {4099}}};
   for (const auto& sequence : sequences) {
     for (const auto& cutting : cuttings) {
       for (const std::uint16_t limit : {BlockSize, std::uint16_t{11}}) {
