@@ -555,9 +555,10 @@ struct FlushedSink {
 // the plain model (PutSymbol, PutOffset): the same bytes, flushed at the
 // same points, the same register and count after every run, the same model
 // and an exact table.  Runs are cut at every size up to 300 and longer, so
-// a run ends next to every kind of symbol, a rebuild falls inside runs, and the next symbol's early climb is redone
-// after trades at or above its leaf (uniform use trades near the top of the tree).  Blocks of 11 bytes make the coder
-// send near a block's end byte by byte.
+// a run ends next to every kind of symbol, a rebuild falls inside runs,
+// and the next symbol's early climb is redone after trades at or above
+// its leaf (uniform use trades near the top of the tree).  Blocks of 11
+// bytes make the coder send near a block's end byte by byte.
 TEST(RunCoder, SendsWhatThePlainModelSendsTokenByToken) {
   std::mt19937 random(23);
   std::vector<CoderToken> skewed, uniform, matches;
