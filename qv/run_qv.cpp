@@ -42,6 +42,16 @@ int ThreadBudget(const Options& options) {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
+// The match finder's threads for a file coded alone.  The library codes on
+// the calling thread beside them, so one per core (the default) leaves that
+// thread a core of its own: a lane that shared one would make the coder,
+// which no lane can pass, wait for the scheduler.  With two cores or fewer
+// both still go to the finder, whose one lane beside the coder beats none.
+int FinderThreads(const Options& options, int budget) {
+  if (options.threads > 0 || budget <= 2) return budget;
+  return budget - 1;
+}
+
 bool WritesStdout(const std::vector<Job>& jobs) {
   return std::any_of(jobs.begin(), jobs.end(), jobs::WritesStandardOutput);
 }
@@ -186,7 +196,7 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
     // termination handler, which has room for that many.
     constexpr int kMostFilesAtOnce = 64;
     const int poolThreads = alone ? 1 : std::min(budget, kMostFilesAtOnce);
-    env.libraryThreads = alone ? budget : 1;
+    env.libraryThreads = alone ? FinderThreads(options, budget) : 1;
     env.progressBar = options.progress && options.verbosity > 0 && streams.errIsTerminal && poolThreads == 1;
 
     std::vector<jobs::Outcome> outcomes(jobs.size());
