@@ -44,9 +44,11 @@ int ThreadBudget(const Options& options) {
 
 // The match finder's threads for a file coded alone.  The library codes on
 // the calling thread beside them, so one per core (the default) leaves that
-// thread a core of its own: a lane that shared one would make the coder,
-// which no lane can pass, wait for the scheduler.  With two cores or fewer
-// both still go to the finder, whose one lane beside the coder beats none.
+// thread a core of its own.  With one thread more than there are cores the
+// scheduler parks one for milliseconds at a time, and when that is the
+// slowest lane or the coder the whole pack waits (the 2.5 MB corpus on 15
+// cores: 48 ms with 15 lanes, 45 with 14).  With two cores or fewer both
+// still go to the finder: one lane beside the coder beats none.
 int FinderThreads(const Options& options, int budget) {
   if (options.threads > 0 || budget <= 2) return budget;
   return budget - 1;
