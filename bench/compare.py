@@ -568,7 +568,7 @@ def target_line(text, value, base, need, unit="×"):
 
 
 def targets(whole, inputs, threads, inproc=None):
-    print(f"\n## Targets, whole program ({os.cpu_count()} logical CPUs; qv with -T 0 = {threads} threads)\n")
+    print(f"\n## Targets, whole program ({os.cpu_count()} logical CPUs; qv with -T 0: one thread per CPU)\n")
     print("| target | measured | met |")
     print("|---|---|---|")
     # (input, qv -T 0 compress, QVPack -c, decompress) against gzip -6 / gzip -d
@@ -730,8 +730,9 @@ def main():
     print(f"- date: {datetime.date.today().isoformat()}")
     print(f"- machine: {cpu}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}; "
           f"load average at the end {os.getloadavg()[0]:.1f} (other jobs share the machine)")
-    print(f"- threads: QVPack 1; qv -T 0 and the in-process parallel pack {threads} "
-          f"(one per logical CPU){'' if has_qv else '; no qv program in this build'}")
+    print(f"- threads: QVPack 1; qv -T 0 one per logical CPU ({max(threads - 1, min(threads, 2))} finding "
+          f"matches, one coding); the in-process parallel pack {threads} finding matches beside the "
+          f"coding one{'' if has_qv else '; no qv program in this build'}")
     print(f"- tools: {'; '.join(versions)}; Python {platform.python_version()} "
           f"(zlib {zlib.ZLIB_RUNTIME_VERSION}, lzma module)")
     print(f"- command: `python3 bench/compare.py {' '.join(sys.argv[1:])}`")
