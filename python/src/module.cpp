@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -78,11 +79,15 @@ void ShrinkBytes(py::bytes& bytes, std::size_t size) {
   bytes = py::reinterpret_steal<py::bytes>(object);
 }
 
+// The match finder's threads.  The library codes on the calling thread
+// beside them, so every core (0) leaves that thread one of its own, as qv
+// does: a thread more than there are cores gets parked by the scheduler,
+// and the pack waits whenever that is the slowest lane or the coder.
 int ThreadsArg(int threads) {
   if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
   if (threads == 0) {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    return cores <= 2 ? std::max(1, static_cast<int>(cores)) : static_cast<int>(cores) - 1;
   }
   return threads;
 }
