@@ -104,35 +104,17 @@ void RetableTrade(HuffmanModel& m, std::uint16_t p, std::uint16_t q) {
 }
 
 void PutSymbolByTable(HuffmanModel& m, BitWriter& w, OutputChannel& out, std::uint16_t symbol) {
-  CodeTable& t = m.Table;
-  if (!t.valid) Build(m, t);
-  // From the leaf up to the first labelled node (the root's children
-  // always are); the leaf's bit is the code's last.
-  std::array<std::uint16_t, NodeCount> climbed;  // positions strictly ascend: never more
-  unsigned steps = 0;
-  std::uint32_t low = 0;
-  std::uint16_t k = m.NodeParent[LeafBase + symbol];
-  while (t.labelDepth[k] == 0) {
-    low |= static_cast<std::uint32_t>(k & 1u) << steps;
-    climbed[steps++] = k;
-    k = m.NodeParent[k];
-  }
-  const unsigned top = t.labelDepth[k];
-  const unsigned length = top + steps;
-  // The whole path, root to leaf, for the update: the labelled part from
-  // the table, the climbed part reversed.
-  std::array<std::uint16_t, NodeCount> path;
-  std::memcpy(path.data(), t.path[t.labelCode[k] << (CodeTableBits - top)].data(), sizeof t.path[0]);
-  for (unsigned i = 0; i < steps; ++i) path[top + i] = climbed[steps - 1 - i];
-
-  const std::uint32_t code = ((static_cast<std::uint32_t>(t.labelCode[k]) << steps) | low) << (32 - length);
-  if (length <= 16) {
-    PutBits(w, out, static_cast<std::uint8_t>(length), static_cast<std::uint16_t>(code >> 16));
+  if (!m.Table.valid) Build(m, m.Table);
+  Climb c;
+  ClimbToLabel(m, symbol, c);
+  const std::uint32_t code = c.code << (32 - c.length);
+  if (c.length <= 16) {
+    PutBits(w, out, static_cast<std::uint8_t>(c.length), static_cast<std::uint16_t>(code >> 16));
   } else {
     PutBits(w, out, 16, static_cast<std::uint16_t>(code >> 16));
-    PutBits(w, out, static_cast<std::uint8_t>(length - 16), static_cast<std::uint16_t>(code));
+    PutBits(w, out, static_cast<std::uint8_t>(c.length - 16), static_cast<std::uint16_t>(code));
   }
-  if (update::BumpWalked(m, symbol, path.data(), length, TableKeeper{m}) == update::AllMoved) Build(m, t);
+  if (update::BumpWalked(m, symbol, c.path.data(), c.length, TableKeeper{m}) == update::AllMoved) Build(m, m.Table);
 }
 
 }  // namespace qv::engine

@@ -21,7 +21,9 @@
 // path counted by its depth.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/bit_io.h"
 #include "engine/channels.h"
@@ -45,6 +47,40 @@ struct TableKeeper {
     RetableTrade(m, p, q);
   }
 };
+
+// A symbol's code, found by climbing from its leaf to the first labelled
+// node: the path root to leaf for the update, the code's bits (the last in
+// bit 0) and the leaf's position, which tells a coder that climbed ahead
+// whether the climb survives the update before it.
+struct Climb {
+  // Levels 1..length; the table's eight levels are copied whole.
+  std::array<std::uint16_t, MaxCodeLength + CodeTableBits> path;
+  std::uint32_t code;
+  unsigned length;
+  std::uint16_t leaf;
+};
+
+// The climb from the leaf of `symbol` (the table must be valid): parent
+// links up to the first labelled node (the root's children always are),
+// the levels above it from the table.
+inline void ClimbToLabel(const HuffmanModel& m, std::uint16_t symbol, Climb& c) {
+  const CodeTable& t = m.Table;
+  std::array<std::uint16_t, MaxCodeLength> climbed;
+  unsigned steps = 0;
+  std::uint32_t low = 0;
+  std::uint16_t k = m.NodeParent[LeafBase + symbol];
+  c.leaf = k;
+  while (t.labelDepth[k] == 0) {  // never past the root
+    low |= static_cast<std::uint32_t>(k & 1u) << steps;
+    climbed[steps++] = k;
+    k = m.NodeParent[k];
+  }
+  const unsigned top = t.labelDepth[k];
+  std::memcpy(c.path.data(), t.path[t.labelCode[k] << (CodeTableBits - top)].data(), sizeof t.path[0]);
+  for (unsigned i = 0; i < steps; ++i) c.path[top + i] = climbed[steps - 1 - i];
+  c.length = top + steps;
+  c.code = (static_cast<std::uint32_t>(t.labelCode[k]) << steps) | low;
+}
 
 // PutSymbol (huffman.h) through the table: the same bits and the same
 // update, with the table kept exact.

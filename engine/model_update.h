@@ -95,6 +95,15 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded 
   return highest;
 }
 
+// One level of the counted climb: raises the weight of `position`, or
+// leaves it for the general update when it must trade places first.
+inline bool MustTrade(HuffmanModel& m, std::uint16_t position) {
+  const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
+  if (weight > m.NodeWeight[position + 1]) return true;
+  m.NodeWeight[position] = weight;
+  return false;
+}
+
 // The update of a symbol whose code was just walked root to leaf, its
 // positions in two parts: `top` holds the levels down to `split` (top[0]
 // is the position below the root) and `below` the levels under it, at
@@ -114,18 +123,10 @@ inline std::uint16_t BumpWalkedInParts(HuffmanModel& m, std::uint16_t symbol, co
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
     return AllMoved;
   }
-  for (unsigned level = depth; level-- > split;) {
-    const std::uint16_t position = below[level];
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
-    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position, traded);
-    m.NodeWeight[position] = weight;
-  }
-  for (unsigned level = split; level-- > 0;) {
-    const std::uint16_t position = top[level];
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
-    if (weight > m.NodeWeight[position + 1]) return BumpFrom(m, position, traded);
-    m.NodeWeight[position] = weight;
-  }
+  for (unsigned level = depth; level-- > split;)
+    if (MustTrade(m, below[level])) return BumpFrom(m, below[level], traded);
+  for (unsigned level = split; level-- > 0;)
+    if (MustTrade(m, top[level])) return BumpFrom(m, top[level], traded);
   ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
   return NothingMoved;
 }

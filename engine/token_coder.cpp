@@ -1,7 +1,6 @@
 // The pack drivers' run coder (see token_coder.h).
 #include "engine/token_coder.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -11,37 +10,6 @@
 
 namespace qv::engine {
 namespace {
-
-// A symbol's code, found by climbing from its leaf to the first labelled
-// node: the path root to leaf for the update, the code's bits (the last in
-// bit 0) and the leaf's position, which tells whether the climb survives
-// the update before it.
-struct Climb {
-  // Levels 1..length; the table's eight levels are copied whole.
-  std::array<std::uint16_t, MaxCodeLength + CodeTableBits> path;
-  std::uint32_t code;
-  unsigned length;
-  std::uint16_t leaf;
-};
-
-inline void ClimbToLabel(const HuffmanModel& m, std::uint16_t symbol, Climb& c) {
-  const CodeTable& t = m.Table;
-  std::array<std::uint16_t, MaxCodeLength> climbed;
-  unsigned steps = 0;
-  std::uint32_t low = 0;
-  std::uint16_t k = m.NodeParent[LeafBase + symbol];
-  c.leaf = k;
-  while (t.labelDepth[k] == 0) {  // the root's children are labelled: never past the root
-    low |= static_cast<std::uint32_t>(k & 1u) << steps;
-    climbed[steps++] = k;
-    k = m.NodeParent[k];
-  }
-  const unsigned top = t.labelDepth[k];
-  std::memcpy(c.path.data(), t.path[t.labelCode[k] << (CodeTableBits - top)].data(), sizeof t.path[0]);
-  for (unsigned i = 0; i < steps; ++i) c.path[top + i] = climbed[steps - 1 - i];
-  c.length = top + steps;
-  c.code = (static_cast<std::uint32_t>(t.labelCode[k]) << steps) | low;
-}
 
 // Bits waiting to go out, the first in bit 63; fewer than 8 between tokens.
 struct PendingBits {
