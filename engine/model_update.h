@@ -81,9 +81,10 @@ template <class Traded = IgnoreTrades>
 inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded = {}) {
   std::uint16_t highest = NothingMoved;
   do {
-    const auto weight = static_cast<std::uint16_t>(m.NodeWeight[p] + 1);
-    m.NodeWeight[p] = weight;
-    if (weight > m.NodeWeight[p + 1]) {
+    std::uint16_t* const at = &m.NodeWeight[p];
+    const auto weight = static_cast<std::uint16_t>(at[0] + 1);
+    at[0] = weight;
+    if (weight > at[1]) {
       const std::uint16_t q = LastBelow(m, p, weight);
       SwapNodes(m, p, q);
       traded(p, q);
@@ -96,11 +97,15 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded 
 }
 
 // One level of the counted climb: raises the weight of `position`, or
-// leaves it for the general update when it must trade places first.
+// leaves it for the general update when it must trade places first.  The
+// level is addressed once and its neighbour read by offset from it; the
+// climbs walk their paths by pointer.  The decoder is bound by how many
+// instructions it issues, and this form saves two or three per level.
 inline bool MustTrade(HuffmanModel& m, std::uint16_t position) {
-  const auto weight = static_cast<std::uint16_t>(m.NodeWeight[position] + 1);
-  if (weight > m.NodeWeight[position + 1]) return true;
-  m.NodeWeight[position] = weight;
+  std::uint16_t* const at = &m.NodeWeight[position];
+  const auto weight = static_cast<std::uint16_t>(at[0] + 1);
+  if (weight > at[1]) return true;
+  at[0] = weight;
   return false;
 }
 
@@ -123,10 +128,10 @@ inline std::uint16_t BumpWalkedInParts(HuffmanModel& m, std::uint16_t symbol, co
     BumpFrom(m, m.NodeParent[LeafBase + symbol]);
     return AllMoved;
   }
-  for (unsigned level = depth; level-- > split;)
-    if (MustTrade(m, below[level])) return BumpFrom(m, below[level], traded);
-  for (unsigned level = split; level-- > 0;)
-    if (MustTrade(m, top[level])) return BumpFrom(m, top[level], traded);
+  for (const std::uint16_t* level = below + depth; level != below + split;)
+    if (MustTrade(m, *--level)) return BumpFrom(m, *level, traded);
+  for (const std::uint16_t* level = top + split; level != top;)
+    if (MustTrade(m, *--level)) return BumpFrom(m, *level, traded);
   ++m.NodeWeight[RootNode];  // the root's neighbour is the sentinel: it never moves
   return NothingMoved;
 }
