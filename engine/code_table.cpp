@@ -90,6 +90,39 @@ void Retable(const HuffmanModel& m, CodeTable& t, std::uint16_t position) {
     }
     return;
   }
+  if (depth == CodeTableBits - 2) {
+    // The next commonest, two levels above the last: four entries, whose
+    // levels down to `position` stand, and the labels of its children.
+    const unsigned first = code << 2;
+    const std::uint16_t child = m.NodeChild[position];
+    if (child >= LeafBase) {
+      for (unsigned e = first; e < first + 4; ++e) {
+        t.depth[e] = static_cast<std::uint8_t>(depth);
+        t.last[e] = position;
+      }
+      return;
+    }
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const auto below = static_cast<std::uint16_t>(child + bit);
+      const unsigned e = first + 2 * bit;
+      t.labelDepth[below] = static_cast<std::uint8_t>(depth + 1);
+      t.labelCode[below] = static_cast<std::uint8_t>(code * 2 + bit);
+      t.path[e][depth] = t.path[e + 1][depth] = below;
+      const std::uint16_t grandchild = m.NodeChild[below];
+      if (grandchild >= LeafBase) {
+        t.depth[e] = t.depth[e + 1] = static_cast<std::uint8_t>(depth + 1);
+        t.last[e] = t.last[e + 1] = below;
+        continue;
+      }
+      t.depth[e] = t.depth[e + 1] = static_cast<std::uint8_t>(CodeTableBits);
+      for (unsigned low = 0; low < 2; ++low) {
+        const auto last = static_cast<std::uint16_t>(grandchild + low);
+        t.path[e + low][depth + 1] = t.last[e + low] = last;
+        ClearLabels(m, t, last);
+      }
+    }
+    return;
+  }
   std::array<std::uint16_t, 8> path = t.path[code << (CodeTableBits - depth)];  // its ancestors stay
   Label(m, t, position, depth, code, path);
 }
