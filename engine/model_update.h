@@ -98,9 +98,9 @@ inline std::uint16_t BumpFrom(HuffmanModel& m, std::uint16_t p, Traded&& traded 
 
 // One level of the counted climb: raises the weight of `position`, or
 // leaves it for the general update when it must trade places first.  The
-// level is addressed once and its neighbour read by offset from it; the
-// climbs walk their paths by pointer.  The decoder is bound by how many
-// instructions it issues, and this form saves two or three per level.
+// level is addressed once and its neighbour read by offset from it, and
+// the climbs walk their paths by pointer: the climbs are most of a
+// symbol's instructions, and this form saves two or three per level.
 inline bool MustTrade(HuffmanModel& m, std::uint16_t position) {
   std::uint16_t* const at = &m.NodeWeight[position];
   const auto weight = static_cast<std::uint16_t>(at[0] + 1);
