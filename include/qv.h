@@ -117,6 +117,15 @@ QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_c
 QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size,
                                  int threads);
 
+/* The thread count that spends every core of this machine on one pack, for
+   qv_pack_threads and qv_stream.threads: one finder thread per core but
+   one, which the calling thread codes on (on two cores or fewer, one per
+   core: a finder thread beside the coder still beats none).  One thread
+   more than there are cores gets parked by the scheduler for milliseconds
+   at a time, and the whole pack waits whenever that thread is the slowest
+   finder or the coder.  At least 1; 1 when the core count is unknown. */
+QV_API int qv_threads_every_core(void);
+
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
    garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "libqv/archive_headers.h"
 #include "libqv/bounds.h"
@@ -144,6 +145,8 @@ qv_result qv_pack_threads(const void* in, size_t in_size, void* out, size_t out_
   }
   return Guarded([&] { return PackIntoBuffer(Bytes(in), in_size, Bytes(out), out_capacity, *out_size, threads); });
 }
+
+int qv_threads_every_core(void) { return EveryCoreThreads(std::thread::hardware_concurrency()); }
 
 qv_result qv_pack(const void* in, size_t in_size, void* out, size_t out_capacity, size_t* out_size) {
   return qv_pack_threads(in, in_size, out, out_capacity, out_size, 1);

@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "arguments.h"
 #include "errors.h"
@@ -79,17 +78,11 @@ void ShrinkBytes(py::bytes& bytes, std::size_t size) {
   bytes = py::reinterpret_steal<py::bytes>(object);
 }
 
-// The match finder's threads.  The library codes on the calling thread
-// beside them, so every core (0) leaves that thread one of its own, as qv
-// does: a thread more than there are cores gets parked by the scheduler,
-// and the pack waits whenever that is the slowest lane or the coder.
+// The match finder's threads: 0 is the library's count for every core,
+// which leaves the coding thread a core of its own, as qv does.
 int ThreadsArg(int threads) {
   if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
-  if (threads == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 2 ? std::max(1, static_cast<int>(cores)) : static_cast<int>(cores) - 1;
-  }
-  return threads;
+  return threads == 0 ? qv_threads_every_core() : threads;
 }
 
 // ----- an open file, read without the GIL ------------------------------------
