@@ -667,6 +667,7 @@ Outcome RunJob(Job& job, const Environment& env) {
         if constexpr (std::is_same_v<Kind, Upgrade>) RunUpgrade(in, work, env, o);
         if constexpr (std::is_same_v<Kind, Refusal>) RunRefusal(in, work, env, o);
         if constexpr (std::is_same_v<Kind, PassOver>) RunPassOver(in, env, o);
+        if constexpr (std::is_same_v<Kind, Unwalked>) Warn(o, in.path, work.reason);
       },
       job.work);
   (void)in.file.Close();  // read only: done with it, and the next batch's files may open

@@ -63,13 +63,31 @@ platform::Status OpenInput(Input& in) {
   return status;
 }
 
+// What a walk says of an entry that is neither a regular file nor a
+// directory.  A link is never followed, so a walk stays inside the tree it
+// was given and ends; a pipe or a device is never opened, since opening a
+// pipe waits for its writer.
+std::optional<std::string> WhyUnwalked(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Symlink:
+      return "is a symbolic link; not followed";
+    case platform::EntryKind::Other:
+      return "not a regular file or a directory; passed over";
+    case platform::EntryKind::Regular:
+    case platform::EntryKind::Directory:
+    case platform::EntryKind::Missing:  // gone meanwhile
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Candidate> Planner::Collect() const {
   std::vector<Candidate> candidates;
   for (const std::string& operand : options_.files) {
     if (operand == "-") {
-      candidates.push_back({operand, true, false, std::nullopt, {}});
+      candidates.push_back({operand, true, false, std::nullopt, {}, {}});
       continue;
     }
     platform::EntryInfo entry;
@@ -78,17 +96,17 @@ std::vector<Candidate> Planner::Collect() const {
       Walk(operand, operand, candidates);
       continue;
     }
-    candidates.push_back({operand, false, false, std::nullopt, {}});  // opening it tells what else it is
+    candidates.push_back({operand, false, false, std::nullopt, {}, {}});  // opening it tells what else it is
   }
   return candidates;
 }
 
-// Regular files only, in name order; links are not followed, so a walk
-// stays inside the tree it was given and ends.
+// Regular files in name order, and a warning for each entry that is
+// neither a file nor a directory (WhyUnwalked).
 void Planner::Walk(const std::string& root, const std::string& directory, std::vector<Candidate>& out) const {
   std::vector<std::string> entries;
   if (const platform::Status status = platform::ListDirectory(directory, entries); !status.ok()) {
-    out.push_back({directory, false, false, status.Text(), {}});
+    out.push_back({directory, false, false, status.Text(), {}, {}});
     return;
   }
   // The folder below the operand, as the tree under -C keeps it.
@@ -101,7 +119,9 @@ void Planner::Walk(const std::string& root, const std::string& directory, std::v
       Walk(root, path, out);
     } else if (entry.kind == platform::EntryKind::Regular) {
       if (options_.operation == Operation::Compress && names::HasArchiveExtension(path)) continue;
-      out.push_back({path, false, true, std::nullopt, below});
+      out.push_back({path, false, true, std::nullopt, below, {}});
+    } else if (std::optional<std::string> why = WhyUnwalked(entry.kind)) {
+      out.push_back({path, false, true, std::nullopt, below, std::move(why)});
     }
   }
 }
@@ -115,6 +135,10 @@ jobs::Job Planner::Plan(Candidate candidate) {
   in.below = std::move(candidate.below);
   if (candidate.refusal) {
     job.work = Refuse(*candidate.refusal, listing::Status::Unreadable);
+    return job;
+  }
+  if (candidate.unwalked) {
+    job.work = jobs::Unwalked{std::move(*candidate.unwalked)};
     return job;
   }
   if (in.fromStdin) {
