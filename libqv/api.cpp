@@ -269,7 +269,11 @@ qv_result qv_archive_reheader(const void* archive, size_t size, const char* pass
     ArchiveView view;
     if (const qv_result probed = Probe({Bytes(archive), size}, size, view, info); probed != QV_OK) return probed;
     qv_archive_fields newFields = *fields;
-    if (newFields.name == nullptr) newFields.name = view.info.name;
+    if (newFields.name == nullptr) {
+      // A stored name holding a NUL would be cut at it: refused, as create refuses such a name.
+      if (std::strlen(view.info.name) != view.info.name_size) return QV_BAD_ARGUMENT;
+      newFields.name = view.info.name;
+    }
     if (const qv_result fieldsOk = CheckFields(version, &newFields); fieldsOk != QV_OK) return fieldsOk;
     qv_damage damage = QV_DAMAGE_NONE;
     qv_result result = CheckBeforeDecoding(view, password, damage);

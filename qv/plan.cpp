@@ -256,7 +256,7 @@ Work Planner::PlanCompress(const Input& in) {
 // folder.  None, with the reason, for a name that cannot be used.
 std::optional<std::string> Planner::RestoredPath(const Input& in, const Probe& probe, std::string* warning,
                                                  std::string* refusal) const {
-  const std::string stored(probe.info.name);
+  const std::string stored = names::StoredNameOf(probe.info);
   char restoredName[QV_NAME_ROOM + 1] = {};
   if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
     *refusal = "unusable stored name \"" + names::ShownStoredName(stored) + "\"";

@@ -37,7 +37,7 @@ struct ArchiveInfo {
 ArchiveInfo InfoOf(const qv_archive_info& info) {
   ArchiveInfo out;
   out.info = info;
-  out.rawName = std::string(info.name, strnlen(info.name, sizeof info.name));
+  out.rawName = std::string(info.name, info.name_size);  // the whole stored name: a NUL in it is kept
   return out;
 }
 
@@ -512,7 +512,7 @@ PYBIND11_MODULE(_qv, m) {
           "The stored name as text (its CP437 bytes converted), e.g. \"REPORT.TXT\".")
       .def_property_readonly(
           "raw_name", [](const ArchiveInfo& a) { return py::bytes(a.rawName); },
-          "The stored name as the archive holds it: CP437 bytes.")
+          "The stored name as the archive holds it: CP437 bytes, every one (a NUL among them too).")
       .def_property_readonly(
           "protected", [](const ArchiveInfo& a) { return a.info.is_protected != 0; },
           "True for a 2.06 archive with a password (a guard for restoring, not encryption).")
