@@ -101,8 +101,9 @@ std::vector<Candidate> Planner::Collect() const {
   return candidates;
 }
 
-// Regular files in name order, and a warning for each entry that is
-// neither a file nor a directory (WhyUnwalked).
+// Regular files in name order, a warning for each entry that is neither a
+// file nor a directory (WhyUnwalked), and an error for each that cannot be
+// looked at.
 void Planner::Walk(const std::string& root, const std::string& directory, std::vector<Candidate>& out) const {
   std::vector<std::string> entries;
   if (const platform::Status status = platform::ListDirectory(directory, entries); !status.ok()) {
@@ -114,7 +115,13 @@ void Planner::Walk(const std::string& root, const std::string& directory, std::v
   for (const std::string& name : entries) {
     const std::string path = names::JoinPath(directory, name);
     platform::EntryInfo entry;
-    (void)platform::Inspect(path, platform::Links::Keep, entry);  // an entry gone meanwhile is Missing: passed over
+    // An entry gone meanwhile is passed over; one that cannot be looked at
+    // is reported, as a file that cannot be read is, never passed over.
+    if (const platform::Status inspected = platform::Inspect(path, platform::Links::Keep, entry);
+        !inspected.ok() && !inspected.Is(ENOENT)) {
+      out.push_back({path, false, true, inspected.Text(), below, {}});
+      continue;
+    }
     if (entry.kind == platform::EntryKind::Directory) {
       Walk(root, path, out);
     } else if (entry.kind == platform::EntryKind::Regular) {
