@@ -343,9 +343,10 @@ QV_API qv_result qv_archive_header(int version, const qv_archive_fields *fields,
    end, and bytes after that end are not carried over.  fields->name may be
    NULL for the archive's own stored name (then it must be one
    qv_archive_create accepts, else QV_BAD_ARGUMENT: so is a name holding a
-   NUL, never cut at it); a password only with 2.06.  out_capacity of qv_header_size(version) + info.coded_size always
-   suffices (QV_BUFFER_TOO_SMALL otherwise); `info` (may be NULL) receives
-   the old archive's fields as for qv_archive_extract. */
+   NUL, never cut at it); a password only with 2.06.  out_capacity of
+   qv_header_size(version) + info.coded_size always suffices
+   (QV_BUFFER_TOO_SMALL otherwise); `info` (may be NULL) receives the old
+   archive's fields as for qv_archive_extract. */
 QV_API qv_result qv_archive_reheader(const void *archive, size_t size, const char *password, int version,
                                      const qv_archive_fields *fields, void *out, size_t out_capacity, size_t *out_size,
                                      qv_archive_info *info);
