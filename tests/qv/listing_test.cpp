@@ -1,5 +1,6 @@
 // qv -l and -t: the listing's fields, JSON read back, recursion, and the
 // same output and files for any number of threads.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -252,7 +253,7 @@ TEST_F(QvFixture, RecursionWarnsOfWhatIsNeitherAFileNorAFolderAndLeavesItAlone) 
       if (!c.out.empty()) {
         EXPECT_EQ(Entries(At(c.out)), c.written);
       }
-      if (c.args[1] == "--json") {
+      if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
         const nlohmann::json records = nlohmann::json::parse(r.out);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0]["path"], "drawer/ARC.QVP");
