@@ -57,9 +57,10 @@ DosName DosFormOf(std::string_view utf8Name) {
   const std::string_view name = cp437;
   const std::size_t dot = ExtensionDot(name);
   DosName form{DosPart(name.substr(0, dot), kBaseRoom)};
-  if (form.name.empty()) form.name = "_";
+  if (form.name.empty()) form.name += '_';
   if (dot != std::string_view::npos && dot + 1 < name.size()) {
-    form.name += "." + DosPart(name.substr(dot + 1), kExtensionRoom);
+    form.name += '.';
+    form.name += DosPart(name.substr(dot + 1), kExtensionRoom);
   }
   form.changed = platform::UpperCased(cp437) != form.name;
   return form;

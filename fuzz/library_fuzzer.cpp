@@ -84,6 +84,8 @@ void CheckProbe(const std::uint8_t* data, std::size_t size, qv_result result, co
   const std::size_t nameLength = strnlen(info.name, sizeof info.name);
   QV_FUZZ_CHECK(nameLength < sizeof info.name &&
                 strnlen(info.name_utf8, sizeof info.name_utf8) < sizeof info.name_utf8);
+  // The whole stored name: a NUL in it ends name early, never name_size.
+  QV_FUZZ_CHECK(info.name_size >= nameLength && info.name_size <= QV_NAME_ROOM && info.name[info.name_size] == '\0');
   QV_FUZZ_CHECK(info.original_size >= 0);
   if (info.version != QV_V206) QV_FUZZ_CHECK(info.is_protected == 0 && info.attributes == 0 && info.dos_datetime == 0);
   if (info.version == QV_V204) {
@@ -95,7 +97,8 @@ void CheckProbe(const std::uint8_t* data, std::size_t size, qv_result result, co
   qv_archive_info fromHead{};
   const std::size_t headSize = std::min<std::size_t>(size, QV_PROBE_HEAD_SIZE);
   QV_FUZZ_CHECK(qv_probe_head(data, headSize, size, &fromHead) == QV_OK);
-  QV_FUZZ_CHECK(fromHead.version == info.version && std::strcmp(fromHead.name, info.name) == 0 &&
+  QV_FUZZ_CHECK(fromHead.version == info.version && fromHead.name_size == info.name_size &&
+                std::memcmp(fromHead.name, info.name, info.name_size) == 0 &&
                 fromHead.original_size == info.original_size && fromHead.coded_size == info.coded_size &&
                 fromHead.damage == info.damage);
 }
@@ -167,6 +170,8 @@ void CheckReheader(const std::uint8_t* data, std::size_t size, const char* passw
         qv_archive_extract(archive.data(), archiveSize, nullptr, back.data(), back.size(), &backSize, &again) == QV_OK);
     QV_FUZZ_CHECK(again.version == version && backSize == stored.size() &&
                   std::equal(stored.begin(), stored.end(), back.begin()));
+    // The archive's own name, whole: never cut at a NUL.
+    QV_FUZZ_CHECK(again.name_size == info.name_size && std::memcmp(again.name, info.name, info.name_size) == 0);
   }
 }
 

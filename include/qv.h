@@ -117,6 +117,15 @@ QV_API qv_result qv_pack(const void *in, size_t in_size, void *out, size_t out_c
 QV_API qv_result qv_pack_threads(const void *in, size_t in_size, void *out, size_t out_capacity, size_t *out_size,
                                  int threads);
 
+/* The thread count that spends every core of this machine on one pack, for
+   qv_pack_threads and qv_stream.threads: one finder thread per core but
+   one, which the calling thread codes on (on two cores or fewer, one per
+   core: a finder thread beside the coder still beats none).  One thread
+   more than there are cores gets parked by the scheduler for milliseconds
+   at a time, and the whole pack waits whenever that thread is the slowest
+   finder or the coder.  At least 1; 1 when the core count is unknown. */
+QV_API int qv_threads_every_core(void);
+
 /* Expands a coded stream.  The size prefix says how many bytes result; bytes
    after the stream's end are ignored.  Damaged data are QV_DAMAGED (never
    garbage reported as QV_OK); `damage` (may be NULL) tells what is wrong,
@@ -185,6 +194,16 @@ typedef struct qv_archive_info {
   int confidence;        /* QV_SURE or QV_LIKELY */
   char name[13];         /* stored name, CP437 bytes, NUL-terminated */
   char name_utf8[40];    /* the same in UTF-8, NUL-terminated */
+  uint8_t name_size;     /* the stored name's length, 0 to 12 bytes, NUL
+                            bytes counted: a header's name may hold a NUL
+                            (only 2.04 judges its name), and name and
+                            name_utf8 end at the first, so a name_size above
+                            strlen(name) says the stored name is longer than
+                            they show.  name[0] to name[name_size - 1] is the
+                            whole stored name, to judge with
+                            qv_restored_name(name, name_size, ...).  It lies
+                            where the struct had padding: the struct's size
+                            and the other fields' offsets are unchanged. */
   int is_protected;      /* 2.06 with a password */
   int32_t original_size; /* the header's size of the stored file (2.04:
                             the stream's size prefix) */
@@ -323,10 +342,11 @@ QV_API qv_result qv_archive_header(int version, const qv_archive_fields *fields,
    to check it (damaged: QV_DAMAGED, with info->damage set) and to find its
    end, and bytes after that end are not carried over.  fields->name may be
    NULL for the archive's own stored name (then it must be one
-   qv_archive_create accepts, else QV_BAD_ARGUMENT); a password only with
-   2.06.  out_capacity of qv_header_size(version) + info.coded_size always
-   suffices (QV_BUFFER_TOO_SMALL otherwise); `info` (may be NULL) receives
-   the old archive's fields as for qv_archive_extract. */
+   qv_archive_create accepts, else QV_BAD_ARGUMENT: so is a name holding a
+   NUL, never cut at it); a password only with 2.06.  out_capacity of
+   qv_header_size(version) + info.coded_size always suffices
+   (QV_BUFFER_TOO_SMALL otherwise); `info` (may be NULL) receives the old
+   archive's fields as for qv_archive_extract. */
 QV_API qv_result qv_archive_reheader(const void *archive, size_t size, const char *password, int version,
                                      const qv_archive_fields *fields, void *out, size_t out_capacity, size_t *out_size,
                                      qv_archive_info *info);

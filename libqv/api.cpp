@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <thread>
 
 #include "libqv/archive_headers.h"
 #include "libqv/bounds.h"
@@ -145,6 +146,8 @@ qv_result qv_pack_threads(const void* in, size_t in_size, void* out, size_t out_
   return Guarded([&] { return PackIntoBuffer(Bytes(in), in_size, Bytes(out), out_capacity, *out_size, threads); });
 }
 
+int qv_threads_every_core(void) { return EveryCoreThreads(std::thread::hardware_concurrency()); }
+
 qv_result qv_pack(const void* in, size_t in_size, void* out, size_t out_capacity, size_t* out_size) {
   return qv_pack_threads(in, in_size, out, out_capacity, out_size, 1);
 }
@@ -266,7 +269,11 @@ qv_result qv_archive_reheader(const void* archive, size_t size, const char* pass
     ArchiveView view;
     if (const qv_result probed = Probe({Bytes(archive), size}, size, view, info); probed != QV_OK) return probed;
     qv_archive_fields newFields = *fields;
-    if (newFields.name == nullptr) newFields.name = view.info.name;
+    if (newFields.name == nullptr) {
+      // A stored name holding a NUL would be cut at it: refused, as create refuses such a name.
+      if (std::strlen(view.info.name) != view.info.name_size) return QV_BAD_ARGUMENT;
+      newFields.name = view.info.name;
+    }
     if (const qv_result fieldsOk = CheckFields(version, &newFields); fieldsOk != QV_OK) return fieldsOk;
     qv_damage damage = QV_DAMAGE_NONE;
     qv_result result = CheckBeforeDecoding(view, password, damage);

@@ -23,6 +23,11 @@ engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size, int threa
              : engine::PackOutcome::Stopped;
 }
 
+int EveryCoreThreads(unsigned cores) {
+  if (cores <= 2) return cores == 0 ? 1 : static_cast<int>(cores);
+  return static_cast<int>(cores) - 1;
+}
+
 engine::UnpackOutcome RunUnpack(engine::Engine& engine) {
   return engine::UnpackStream<engine::Revision::Current>(engine, engine::SilentSink, {});
 }

@@ -26,6 +26,9 @@ std::unique_ptr<engine::Engine> NewEngine();
 // With more than one thread the match finder runs on `threads` worker
 // threads (parallel/parallel_pack.h): the same stream.
 engine::PackOutcome RunPack(engine::Engine& engine, std::int32_t size, int threads = 1);
+// qv_threads_every_core for a machine of `cores` cores (0: unknown).
+int EveryCoreThreads(unsigned cores);
+
 // The unpack driver over the channels the host has opened.
 engine::UnpackOutcome RunUnpack(engine::Engine& engine);
 

@@ -2,6 +2,8 @@
 #include "libqv/probe.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -37,10 +39,18 @@ bool PrefixFits(const std::optional<std::int32_t>& prefix, std::uint64_t codedSi
   return codedSize >= ShortestCoding(n) && codedSize <= LongestCoding(n);
 }
 
+// name_size went where the struct had padding, so a caller built before it
+// finds every other field where it was.
+static_assert(offsetof(qv_archive_info, name_size) ==
+                  offsetof(qv_archive_info, name_utf8) + sizeof(qv_archive_info::name_utf8) &&
+              offsetof(qv_archive_info, is_protected) == 64);
+static_assert(NameRoom < sizeof(qv_archive_info::name) && NameRoom <= UINT8_MAX);
+
 void SetName(qv_archive_info& info, std::string_view cp437) {
   const std::size_t length = std::min(cp437.size(), NameRoom);
   std::memcpy(info.name, cp437.data(), length);
   info.name[length] = '\0';
+  info.name_size = static_cast<std::uint8_t>(length);
   const std::string utf8 = platform::Cp437ToUtf8Name(cp437.substr(0, length));
   const std::size_t utf8Length = std::min(utf8.size(), sizeof info.name_utf8 - 1);
   std::memcpy(info.name_utf8, utf8.data(), utf8Length);

@@ -23,9 +23,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string Join(const std::string& base, std::string_view component) {
-  if (base.empty()) return std::string(component);
-  if (base == "/") return "/" + std::string(component);
-  return base + "/" + std::string(component);
+  std::string joined = base;
+  if (!base.empty() && base != "/") joined += '/';
+  joined += component;
+  return joined;
 }
 
 enum class Lookup { Found, Missing, Ambiguous };
@@ -81,7 +82,8 @@ bool ResolveDirectory(std::string_view name, std::string& dir, std::string& last
   std::vector<std::string> parts = Components(host);
   if (parts.empty()) return false;
   if (!host.empty() && host.back() == '/') return false;  // names a directory
-  dir = host.front() == '/' ? "/" : "";
+  dir.clear();
+  if (host.front() == '/') dir += '/';
   last = parts.back();
   parts.pop_back();
   for (const std::string& part : parts) {

@@ -10,6 +10,7 @@
 #include "qv/jobs.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "qv/messages.h"
 #include "qv/names.h"
@@ -265,6 +266,7 @@ qv_archive_info WrittenInfo(int version, const qv_archive_fields& fields, std::u
   info.version = version;
   info.confidence = QV_SURE;
   std::snprintf(info.name, sizeof info.name, "%s", fields.name);
+  info.name_size = static_cast<std::uint8_t>(std::strlen(info.name));
   info.is_protected = version == QV_V206 && fields.password != nullptr && fields.password[0] != '\0';
   info.original_size = static_cast<std::int32_t>(original);
   info.header_size = qv_header_size(version);
@@ -493,8 +495,10 @@ void RunList(Input& in, const List& work, const Environment& env, Outcome& o) {
 // ----- upgrade ---------------------------------------------------------------
 
 // The header of `version` for the stored file `info` describes; empty when
-// its stored name cannot go into a new header.
+// its stored name cannot go into a new header (one holding a NUL would be
+// cut at it).
 std::string NewHeader(int version, const qv_archive_info& info, const std::string& password, std::time_t mtime) {
+  if (std::strlen(info.name) != info.name_size) return {};
   qv_archive_fields fields{};
   fields.name = info.name;
   fields.password = version == QV_V206 ? password.c_str() : nullptr;
@@ -573,7 +577,9 @@ void RunUpgrade(Input& in, const Upgrade& work, const Environment& env, Outcome&
 
   const std::string newPassword = info.is_protected ? "" : work.password.value_or("");
   const std::string header = NewHeader(format, info, newPassword, in.entry.mtime);
-  if (header.empty()) return Fail(o, in.path, "unusable stored name \"" + names::ShownStoredName(info.name) + "\"");
+  if (header.empty()) {
+    return Fail(o, in.path, "unusable stored name \"" + names::ShownStoredName(names::StoredNameOf(info)) + "\"");
+  }
   platform::StagedOutput staged;
   if (const platform::Status status = staged.Begin(in.path); !status.ok()) return Fail(o, in.path, status.Text());
   CopyFault fault;
@@ -667,6 +673,7 @@ Outcome RunJob(Job& job, const Environment& env) {
         if constexpr (std::is_same_v<Kind, Upgrade>) RunUpgrade(in, work, env, o);
         if constexpr (std::is_same_v<Kind, Refusal>) RunRefusal(in, work, env, o);
         if constexpr (std::is_same_v<Kind, PassOver>) RunPassOver(in, env, o);
+        if constexpr (std::is_same_v<Kind, Unwalked>) Warn(o, in.path, work.reason);
       },
       job.work);
   (void)in.file.Close();  // read only: done with it, and the next batch's files may open

@@ -87,8 +87,14 @@ struct Refusal {
 };
 // -r passing over a file that is no archive: a record, named with -v only.
 struct PassOver {};
+// -r passing over an entry that is neither a regular file nor a directory
+// (a symbolic link, a pipe, a device, a socket): never opened, and warned
+// even with -q, as every warning is; it has no record, as it was not read.
+struct Unwalked {
+  std::string reason;
+};
 
-using Work = std::variant<Compress, Decompress, List, Test, Upgrade, Refusal, PassOver>;
+using Work = std::variant<Compress, Decompress, List, Test, Upgrade, Refusal, PassOver, Unwalked>;
 
 struct Job {
   Input input;

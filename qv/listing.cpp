@@ -113,7 +113,7 @@ std::string RecordLine(const ArchiveRecord& record) {
   return Formatted(kLineFormat, VersionName(info.version), info.is_protected ? "P" : "",
                    std::to_string(info.original_size).c_str(), std::to_string(info.coded_size).c_str(), saving.c_str(),
                    ShownDateTime(info).c_str(), ShownAttributes(info).c_str(),
-                   PaddedToWidth(names::ShownStoredName(info.name), kNameColumn).c_str(),
+                   PaddedToWidth(names::ShownStoredName(names::StoredNameOf(info)), kNameColumn).c_str(),
                    names::ShownPath(record.path).c_str());
 }
 
@@ -150,7 +150,9 @@ constexpr Key kKeys[] = {
        return r.probed ? json(r.info.confidence == QV_SURE ? "sure" : "likely") : json(nullptr);
      }},
     {"name",
-     [](const ArchiveRecord& r) { return r.probed ? json(names::Cp437ToUtf8(r.info.name, true)) : json(nullptr); }},
+     [](const ArchiveRecord& r) {
+       return r.probed ? json(names::Cp437ToUtf8(names::StoredNameOf(r.info), true)) : json(nullptr);
+     }},
     {"protected", [](const ArchiveRecord& r) { return r.probed ? json(r.info.is_protected != 0) : json(nullptr); }},
     {"original_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.original_size) : json(nullptr); }},
     {"coded_size", [](const ArchiveRecord& r) { return r.probed ? json(r.info.coded_size) : json(nullptr); }},

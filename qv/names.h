@@ -10,7 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "qv.h"
+
 namespace qv::names {
+
+// The whole stored name of an archive, NUL bytes included (info.name ends
+// at the first).
+inline std::string StoredNameOf(const qv_archive_info& info) { return std::string(info.name, info.name_size); }
 
 // The DOS form of a file name (one path component, UTF-8), and whether it
 // says more than a change of the case of a to z of that name (the user is

@@ -63,13 +63,31 @@ platform::Status OpenInput(Input& in) {
   return status;
 }
 
+// What a walk says of an entry that is neither a regular file nor a
+// directory.  A link is never followed, so a walk stays inside the tree it
+// was given and ends; a pipe or a device is never opened, since opening a
+// pipe waits for its writer.
+std::optional<std::string> WhyUnwalked(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Symlink:
+      return "is a symbolic link; not followed";
+    case platform::EntryKind::Other:
+      return "not a regular file or a directory; passed over";
+    case platform::EntryKind::Regular:
+    case platform::EntryKind::Directory:
+    case platform::EntryKind::Missing:  // gone meanwhile
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Candidate> Planner::Collect() const {
   std::vector<Candidate> candidates;
   for (const std::string& operand : options_.files) {
     if (operand == "-") {
-      candidates.push_back({operand, true, false, std::nullopt, {}});
+      candidates.push_back({operand, true, false, std::nullopt, {}, {}});
       continue;
     }
     platform::EntryInfo entry;
@@ -78,17 +96,18 @@ std::vector<Candidate> Planner::Collect() const {
       Walk(operand, operand, candidates);
       continue;
     }
-    candidates.push_back({operand, false, false, std::nullopt, {}});  // opening it tells what else it is
+    candidates.push_back({operand, false, false, std::nullopt, {}, {}});  // opening it tells what else it is
   }
   return candidates;
 }
 
-// Regular files only, in name order; links are not followed, so a walk
-// stays inside the tree it was given and ends.
+// Regular files in name order, a warning for each entry that is neither a
+// file nor a directory (WhyUnwalked), and an error for each that cannot be
+// looked at.
 void Planner::Walk(const std::string& root, const std::string& directory, std::vector<Candidate>& out) const {
   std::vector<std::string> entries;
   if (const platform::Status status = platform::ListDirectory(directory, entries); !status.ok()) {
-    out.push_back({directory, false, false, status.Text(), {}});
+    out.push_back({directory, false, false, status.Text(), {}, {}});
     return;
   }
   // The folder below the operand, as the tree under -C keeps it.
@@ -96,12 +115,20 @@ void Planner::Walk(const std::string& root, const std::string& directory, std::v
   for (const std::string& name : entries) {
     const std::string path = names::JoinPath(directory, name);
     platform::EntryInfo entry;
-    (void)platform::Inspect(path, platform::Links::Keep, entry);  // an entry gone meanwhile is Missing: passed over
+    // An entry gone meanwhile is passed over; one that cannot be looked at
+    // is reported, as a file that cannot be read is, never passed over.
+    if (const platform::Status inspected = platform::Inspect(path, platform::Links::Keep, entry);
+        !inspected.ok() && !inspected.Is(ENOENT)) {
+      out.push_back({path, false, true, inspected.Text(), below, {}});
+      continue;
+    }
     if (entry.kind == platform::EntryKind::Directory) {
       Walk(root, path, out);
     } else if (entry.kind == platform::EntryKind::Regular) {
       if (options_.operation == Operation::Compress && names::HasArchiveExtension(path)) continue;
-      out.push_back({path, false, true, std::nullopt, below});
+      out.push_back({path, false, true, std::nullopt, below, {}});
+    } else if (std::optional<std::string> why = WhyUnwalked(entry.kind)) {
+      out.push_back({path, false, true, std::nullopt, below, std::move(why)});
     }
   }
 }
@@ -115,6 +142,10 @@ jobs::Job Planner::Plan(Candidate candidate) {
   in.below = std::move(candidate.below);
   if (candidate.refusal) {
     job.work = Refuse(*candidate.refusal, listing::Status::Unreadable);
+    return job;
+  }
+  if (candidate.unwalked) {
+    job.work = jobs::Unwalked{std::move(*candidate.unwalked)};
     return job;
   }
   if (in.fromStdin) {
@@ -232,7 +263,7 @@ Work Planner::PlanCompress(const Input& in) {
 // folder.  None, with the reason, for a name that cannot be used.
 std::optional<std::string> Planner::RestoredPath(const Input& in, const Probe& probe, std::string* warning,
                                                  std::string* refusal) const {
-  const std::string stored(probe.info.name);
+  const std::string stored = names::StoredNameOf(probe.info);
   char restoredName[QV_NAME_ROOM + 1] = {};
   if (qv_name_refused(qv_restored_name(stored.data(), stored.size(), restoredName))) {
     *refusal = "unusable stored name \"" + names::ShownStoredName(stored) + "\"";

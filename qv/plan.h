@@ -27,8 +27,9 @@ struct Candidate {
   std::string path;  // host path, or "-" for standard input
   bool fromStdin = false;
   bool foundInDirectory = false;
-  std::optional<std::string> refusal;  // already known to fail (a directory that cannot be listed)
-  std::string below;                   // found by a walk: its folder below the operand ("1991/")
+  std::optional<std::string> refusal;   // already known to fail (a directory not listed, an entry not looked at)
+  std::string below;                    // found by a walk: its folder below the operand ("1991/")
+  std::optional<std::string> unwalked;  // found by a walk, neither a file nor a directory: why it is passed over
 };
 
 class Planner {

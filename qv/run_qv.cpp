@@ -42,17 +42,10 @@ int ThreadBudget(const Options& options) {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-// The match finder's threads for a file coded alone.  The library codes on
-// the calling thread beside them, so one per core (the default) leaves that
-// thread a core of its own.  With one thread more than there are cores the
-// scheduler parks one for milliseconds at a time, and when that is the
-// slowest lane or the coder the whole pack waits (the 2.5 MB corpus on 15
-// cores: 48 ms with 15 lanes, 45 with 14).  With two cores or fewer both
-// still go to the finder: one lane beside the coder beats none.
-int FinderThreads(const Options& options, int budget) {
-  if (options.threads > 0 || budget <= 2) return budget;
-  return budget - 1;
-}
+// The match finder's threads for a file coded alone: by default the
+// library's count for every core, which leaves the coding thread a core of
+// its own.
+int FinderThreads(const Options& options) { return options.threads > 0 ? options.threads : qv_threads_every_core(); }
 
 bool WritesStdout(const std::vector<Job>& jobs) {
   return std::any_of(jobs.begin(), jobs.end(), jobs::WritesStandardOutput);
@@ -198,7 +191,7 @@ int RunQv(const std::vector<std::string>& args, QvStreams& streams) {
     // termination handler, which has room for that many.
     constexpr int kMostFilesAtOnce = 64;
     const int poolThreads = alone ? 1 : std::min(budget, kMostFilesAtOnce);
-    env.libraryThreads = alone ? FinderThreads(options, budget) : 1;
+    env.libraryThreads = alone ? FinderThreads(options) : 1;
     env.progressBar = options.progress && options.verbosity > 0 && streams.errIsTerminal && poolThreads == 1;
 
     std::vector<jobs::Outcome> outcomes(jobs.size());

@@ -54,8 +54,9 @@ def _join(directory, name):
 
 
 def _walk(paths):
-    """(path, folder below the named input, errno) for every file, in the
-    order qv takes them: operands as given, folders in byte order of their
+    """(path, folder below the named input, errno) for every file, and for
+    each folder or entry that cannot be listed or looked at, in the order
+    qv takes them: operands as given, folders in byte order of their
     names, depth first, links not followed below an operand."""
     for operand in paths:
         operand = os.fsdecode(os.fspath(operand))
@@ -80,7 +81,10 @@ def _walk_directory(directory, below):
         path = _join(directory, name)
         try:
             st = os.lstat(path)
-        except OSError:
+        except FileNotFoundError:
+            continue  # gone meanwhile
+        except OSError as error:  # reported, as qv -r reports it, never passed over
+            yield path, below, error.errno
             continue
         if stat.S_ISDIR(st.st_mode):
             yield from _walk_directory(path, os.path.join(below, name))

@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "arguments.h"
 #include "errors.h"
@@ -38,7 +37,7 @@ struct ArchiveInfo {
 ArchiveInfo InfoOf(const qv_archive_info& info) {
   ArchiveInfo out;
   out.info = info;
-  out.rawName = std::string(info.name, strnlen(info.name, sizeof info.name));
+  out.rawName = std::string(info.name, info.name_size);  // the whole stored name: a NUL in it is kept
   return out;
 }
 
@@ -79,17 +78,11 @@ void ShrinkBytes(py::bytes& bytes, std::size_t size) {
   bytes = py::reinterpret_steal<py::bytes>(object);
 }
 
-// The match finder's threads.  The library codes on the calling thread
-// beside them, so every core (0) leaves that thread one of its own, as qv
-// does: a thread more than there are cores gets parked by the scheduler,
-// and the pack waits whenever that is the slowest lane or the coder.
+// The match finder's threads: 0 is the library's count for every core,
+// which leaves the coding thread a core of its own, as qv does.
 int ThreadsArg(int threads) {
   if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
-  if (threads == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 2 ? std::max(1, static_cast<int>(cores)) : static_cast<int>(cores) - 1;
-  }
-  return threads;
+  return threads == 0 ? qv_threads_every_core() : threads;
 }
 
 // ----- an open file, read without the GIL ------------------------------------
@@ -519,7 +512,7 @@ PYBIND11_MODULE(_qv, m) {
           "The stored name as text (its CP437 bytes converted), e.g. \"REPORT.TXT\".")
       .def_property_readonly(
           "raw_name", [](const ArchiveInfo& a) { return py::bytes(a.rawName); },
-          "The stored name as the archive holds it: CP437 bytes.")
+          "The stored name as the archive holds it: CP437 bytes, every one (a NUL among them too).")
       .def_property_readonly(
           "protected", [](const ArchiveInfo& a) { return a.info.is_protected != 0; },
           "True for a 2.06 archive with a password (a guard for restoring, not encryption).")

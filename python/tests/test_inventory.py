@@ -85,6 +85,27 @@ def test_records_are_those_of_qv_l_and_of_single_files(drawer, cluster, qv_progr
         assert got == expected, args
 
 
+def test_an_entry_that_cannot_be_looked_at_is_reported(cluster, tmp_path, monkeypatch):
+    """As qv -r reports it: an unreadable record, never a file passed over."""
+    root = tmp_path / "walked"
+    root.mkdir()
+    (root / "A.QVP").write_bytes(qv.create(b"kept", "A.TXT"))
+    (root / "B.QVP").write_bytes(qv.create(b"hidden", "B.TXT"))
+    real_lstat = os.lstat
+
+    def lstat(path, *args, **kwargs):
+        if os.fspath(path).endswith("B.QVP"):
+            raise PermissionError(13, "Permission denied", path)
+        return real_lstat(path, *args, **kwargs)
+
+    monkeypatch.setattr(os, "lstat", lstat)  # the walk runs here, before its tasks go out
+    got = qv.inventory([root], client=cluster)
+    assert [(r["path"], r["status"], r["detail"]) for r in got] == [
+        (str(root / "A.QVP"), "ok", None),
+        (str(root / "B.QVP"), "unreadable", os.strerror(13)),
+    ]
+
+
 def test_restoring_is_qv_d(drawer, cluster, tmp_path, qv_program):
     mine, theirs = tmp_path / "mine", tmp_path / "theirs"
     got = qv.inventory([drawer / "1985"], client=cluster, password="kelpie", extract_to=mine)

@@ -52,6 +52,7 @@ def test_stored_names_are_checked(tmp_path):
         (b"C:EVIL.TXT", "EVIL.TXT"),
         (b"CAF\x82.TXT", "CAFé.TXT"),
         (b"A\x07B.TXT", qv.UnsafeNameError),
+        (b"AB\0CD.TXT", qv.UnsafeNameError),  # judged whole, never cut at the NUL
         (b"..", qv.UnsafeNameError),
         (b"DIR\\..", qv.UnsafeNameError),
         (b" ", qv.NotArchiveError),  # a 2.06 header needs a name above a blank
@@ -59,6 +60,8 @@ def test_stored_names_are_checked(tmp_path):
     for stored, restored in cases:
         archive = tmp_path / "N.QVP"
         archive.write_bytes(renamed_206(qv.create(DATA, b"PLACE.TXT"), stored))
+        if restored is not qv.NotArchiveError:
+            assert qv.probe(archive.read_bytes()).raw_name == stored
         out = tmp_path / f"out{len(os.listdir(tmp_path))}"
         out.mkdir()
         if not isinstance(restored, str):

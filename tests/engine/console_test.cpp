@@ -105,8 +105,16 @@ std::string ExpectedProgress(const Bytes& stream, std::size_t size, bool pack) {
     covered += token.length;
     const std::size_t count = pack ? std::min(size, covered + LookAhead) : covered;
     if (static_cast<std::int64_t>(count) > nextReport) {
-      lines += "\r" + std::to_string(count);
-      lines += pack ? " -> " + std::to_string(token.bitsAfter / 8) : "/" + std::to_string(size) + " Bytes";
+      lines += '\r';
+      lines += std::to_string(count);
+      if (pack) {
+        lines += " -> ";
+        lines += std::to_string(token.bitsAfter / 8);
+      } else {
+        lines += '/';
+        lines += std::to_string(size);
+        lines += " Bytes";
+      }
       nextReport += 1024;
     }
   }

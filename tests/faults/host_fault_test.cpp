@@ -62,10 +62,20 @@ const std::string kQVPackHead =
     "Rebuilt for today's systems by the QVPack maintainers\n";
 const std::string kFailureTail = "\n" + kBullet + "Archive Error...Not Updated\n";
 
-enum class Program { Compress, Extract, ToVersion206, ToVersion204B, QvCompress, QvDecompress, QvUpgrade };
+enum class Program {
+  Compress,
+  Extract,
+  ToVersion206,
+  ToVersion204B,
+  QvCompress,
+  QvCompressTree,
+  QvDecompress,
+  QvUpgrade
+};
 
 bool IsQv(Program program) {
-  return program == Program::QvCompress || program == Program::QvDecompress || program == Program::QvUpgrade;
+  return program == Program::QvCompress || program == Program::QvCompressTree || program == Program::QvDecompress ||
+         program == Program::QvUpgrade;
 }
 
 // qv in-process on one thread (the fault table counts the calls of the
@@ -128,6 +138,8 @@ ProgramRun RunProgramOf(Program program) {
       return fuzz::RunConverter(fuzz::Converter::ToVersion204B, {"OLD.QVP", "NEW.QVP"});
     case Program::QvCompress:
       return RunQvWith({"-f", "hello.txt"});
+    case Program::QvCompressTree:
+      return RunQvWith({"-r", "-f", "drawer"});
     case Program::QvDecompress:
       return RunQvWith({"-d", "-f", "HELLO.QVP"});
     case Program::QvUpgrade:
@@ -170,6 +182,13 @@ const Scenario kScenarios[] = {
      [](fuzz::Workspace& w) {
        w.Write("hello.txt", Source());
        w.Write("hello.QVP", fuzz::AsBytes("an older archive"));
+     }},
+    // A walk: each entry looked at is a call that may fail, and none may
+    // lose the file below it without a word.
+    {"QvCompressTree", Program::QvCompressTree,
+     [](fuzz::Workspace& w) {
+       fs::create_directories(w.Work() / "drawer/inner");
+       w.Write("drawer/inner/hello.txt", Source());
      }},
     {"QvDecompress", Program::QvDecompress,
      [](fuzz::Workspace& w) {
@@ -592,6 +611,13 @@ const ExactCase kExactCases[] = {
      1,
      false,
      "qv: hello.txt: Input/output error\n"},
+    // The walk's looks: the operand, drawer/inner, then the file in it.
+    {"QvCompressTreeEntryNotLookedAt",
+     Program::QvCompressTree,
+     {HostCall::Stat, 3, EIO},
+     1,
+     false,
+     "qv: drawer/inner/hello.txt: Input/output error\n"},
     {"QvDecompressStreamUnreadable",
      Program::QvDecompress,
      {HostCall::Read, 2, EIO},

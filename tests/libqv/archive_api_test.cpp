@@ -261,6 +261,57 @@ TEST_F(Probe, RevBSignatureDecidesEvenWhenCutOrOddlyNamed) {
   }
 }
 
+// A signed header's name may hold a NUL, where name and name_utf8 end:
+// name_size counts the whole stored name, so a caller sees that it is
+// longer than name shows, judges all of it (a NUL is a control code), and
+// an upgrade that keeps the archive's own name refuses it rather than
+// storing what name shows.  Names without a NUL: name_size is strlen(name).
+TEST_F(Probe, NameSizeCountsTheWholeStoredNamePastANul) {
+  const Bytes packed = Pack(SampleText(3000));
+  const std::string stream(packed.begin(), packed.end());
+  const auto v206 = [&](std::string name) {
+    qv::test::Fields206 fields;
+    fields.storedName = std::move(name);
+    return qv::test::Archive206(fields, stream);
+  };
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string stored;
+    qv_name_verdict verdict;
+  };
+  const Case cases[] = {
+      {"2.06, a NUL inside", v206("AB\0CD.TXT"s), "AB\0CD.TXT"s, QV_NAME_CONTROL_CODE},
+      {"2.06, a NUL last", v206("ABC.TXT\0"s), "ABC.TXT\0"s, QV_NAME_CONTROL_CODE},
+      {"2.06, twelve bytes", v206("ABCDEFGH.TXT"), "ABCDEFGH.TXT", QV_NAME_KEPT},
+      {"Rev B, a NUL inside", qv::test::Archive204B("X\0\0Y"s, stream), "X\0\0Y"s, QV_NAME_CONTROL_CODE},
+      {"Rev B, no NUL", qv::test::Archive204B("..\\X.TXT", stream), "..\\X.TXT", QV_NAME_DIRECTORY_CUT},
+      {"2.04", qv::test::Archive204("PLAIN.TXT", stream), "PLAIN.TXT", QV_NAME_KEPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes archive(c.archive.begin(), c.archive.end());
+    qv_archive_info whole{}, head{};
+    ASSERT_EQ(qv_probe(archive.data(), archive.size(), &whole), QV_OK);
+    ASSERT_EQ(qv_probe_head(archive.data(), QV_PROBE_HEAD_SIZE, archive.size(), &head), QV_OK);
+    for (const qv_archive_info* info : {&whole, &head}) {
+      EXPECT_EQ(info->name_size, c.stored.size());
+      EXPECT_EQ(std::string(info->name, info->name_size), c.stored);
+      EXPECT_EQ(std::strlen(info->name), std::min(c.stored.find('\0'), c.stored.size()));
+      EXPECT_EQ(std::strlen(info->name_utf8), std::strlen(info->name));  // ASCII: one byte each
+      EXPECT_EQ(qv_restored_name(info->name, info->name_size, nullptr), c.verdict);
+    }
+    const qv_archive_fields ownName{nullptr, nullptr, QV_ATTR_ARCHIVE, 0};
+    Bytes out(archive.size() + 48);
+    std::size_t size = 0;
+    const bool holdsNul = c.stored.find('\0') != std::string::npos;
+    EXPECT_EQ(qv_archive_reheader(archive.data(), archive.size(), nullptr, QV_V206, &ownName, out.data(), out.size(),
+                                  &size, nullptr),
+              holdsNul || c.verdict != QV_NAME_KEPT ? QV_BAD_ARGUMENT : QV_OK);
+  }
+}
+
 // The shortest coding of the stated size tells a cut from the head alone,
 // for both signed versions; a whole archive and one with bytes after its
 // stream show no damage.

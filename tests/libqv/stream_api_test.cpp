@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/libqv/library_test_support.h"
 
@@ -76,13 +77,22 @@ TEST(PackInMemory, GivesTheGoldenStreamsAndUnpacksThemBack) {
 TEST(PackInMemory, ThreadCountsGiveTheSameBytes) {
   const Bytes input = SampleText(50000);
   const Bytes single = Pack(input);
-  for (int threads : {0, 2, 8}) {
+  for (int threads : {0, 2, 8, qv_threads_every_core()}) {
     Bytes out(qv_pack_bound(input.size()));
     std::size_t size = 0;
     ASSERT_EQ(qv_pack_threads(input.data(), input.size(), out.data(), out.size(), &size, threads), QV_OK);
     out.resize(size);
     EXPECT_TRUE(out == single) << threads << " threads";
   }
+}
+
+// The finder threads and the calling thread that codes make one per core;
+// a machine of two cores or fewer gives the finder all of them.
+TEST(PackInMemory, EveryCoreCountLeavesTheCodingThreadACore) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int threads = qv_threads_every_core();
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(threads, cores > 2 ? cores - 1 : std::max(cores, 1)) << cores << " cores";
 }
 
 TEST(PackBound, HoldsForHardInputsAndMarksTooLargeSizes) {

@@ -1,5 +1,6 @@
 // qv -l and -t: the listing's fields, JSON read back, recursion, and the
 // same output and files for any number of threads.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -195,10 +196,75 @@ TEST_F(Tree, RecursiveCompressSkipsArchivesAndLinks) {
   Put("src/already.QVP", "left alone");
   fs::create_directory_symlink(At("tree"), At("src/link"));
   const QvResult r = Qv({"-r", "src"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "qv: src/link: is a symbolic link; not followed\n");
   EXPECT_EQ(Entries(At("src")),
             (std::vector<std::string>{"already.QVP", "inner", "inner/y.QVP", "inner/y.txt", "link", "x.QVP", "x.txt"}));
   EXPECT_EQ(Get("src/already.QVP"), "left alone");
+}
+
+// -r warns of each entry that is neither a regular file nor a directory,
+// in the walk's order, and neither follows a link nor opens a pipe (which
+// would wait for a writer): a link to the folder above (a loop if
+// followed), one to an archive beside it, one to nothing, and a pipe.
+// Every operation says the same, -q as well (it keeps warnings), and ends
+// with the warning status; what is a file is done as without them.
+TEST_F(QvFixture, RecursionWarnsOfWhatIsNeitherAFileNorAFolderAndLeavesItAlone) {
+  Put("ARC.TXT", Words(5000, 3));
+  fs::create_directories(At("drawer/sub"));
+  ASSERT_EQ(Qv({"-o", "drawer/ARC.QVP", "ARC.TXT"}).exitCode, 0);
+  Put("drawer/notes.txt", Words(3000, 4));
+  ASSERT_EQ(::mkfifo(At("drawer/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink("..", At("drawer/sub/up"));
+  fs::create_symlink("ARC.QVP", At("drawer/to-arc.QVP"));
+  fs::create_symlink("nowhere.txt", At("drawer/dangling.txt"));
+  const std::string warned =
+      "qv: drawer/dangling.txt: is a symbolic link; not followed\n"
+      "qv: drawer/pipe: not a regular file or a directory; passed over\n"
+      "qv: drawer/sub/up: is a symbolic link; not followed\n"
+      "qv: drawer/to-arc.QVP: is a symbolic link; not followed\n";
+  const std::vector<std::string> drawer = Entries(At("drawer"));
+  const std::string archive = Get("drawer/ARC.QVP");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;                   // the folder of -C, or "" for none
+    std::vector<std::string> written;  // what it holds afterwards
+    std::size_t lines;                 // of standard output
+  };
+  const Case cases[] = {
+      {{"-r", "-C", "packed"}, "packed", {"notes.QVP"}, 0},
+      {{"-dr", "-C", "restored"}, "restored", {"ARC.TXT"}, 0},
+      {{"-lr"}, "", {}, 2},  // the heading and ARC.QVP, once
+      {{"-tr"}, "", {}, 0},
+      {{"-tr", "--json"}, "", {}, 0},
+      {{"-ur"}, "", {}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool quiet : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (quiet) args.push_back("-q");
+      args.push_back("drawer");
+      SCOPED_TRACE(::testing::PrintToString(args));
+      if (!c.out.empty()) fs::remove_all(At(c.out));
+      const QvResult r = Qv(args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, warned);
+      if (!c.out.empty()) {
+        EXPECT_EQ(Entries(At(c.out)), c.written);
+      }
+      if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+        const nlohmann::json records = nlohmann::json::parse(r.out);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["path"], "drawer/ARC.QVP");
+        EXPECT_EQ(records[1]["path"], "drawer/notes.txt");
+      } else {
+        EXPECT_EQ(Lines(r.out).size(), c.lines) << r.out;
+      }
+      EXPECT_EQ(Entries(At("drawer")), drawer);  // nothing made in the walked tree
+      EXPECT_TRUE(Get("drawer/ARC.QVP") == archive);
+    }
+  }
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ class ManyArchives : public QvFixture {
       char name[16];
       std::snprintf(name, sizeof name, "A%03d.QVP", i);
       const bool clashing = i == 0 || i == kCount - 1;
-      const std::string stored = clashing ? "SAME.TXT" : "F" + std::to_string(i) + ".TXT";
-      Put(std::string("drawer/") + name, ArchiveOf(stored, "file " + std::to_string(i)));
+      const std::string number = std::to_string(i);
+      const std::string stored = clashing ? "SAME.TXT" : "F" + number + ".TXT";
+      Put(std::string("drawer/") + name, ArchiveOf(stored, "file " + number));
     }
   }
   // qv under a limit of open files well below the number of archives.

@@ -2,6 +2,8 @@
 // by the tests' own writer of the layout: qv reads them as Rev B, as it
 // reads such 2.06 archives, and judges the stream and the name where it
 // decodes and restores.
+#include <nlohmann/json.hpp>
+
 #include "tests/qv/qv_fixture.h"
 #include "tests/support/archive_builders.h"
 
@@ -48,6 +50,40 @@ TEST_F(RevB, AnUnusualNameIsListedAndRefusedWhenRestored) {
       "B.TXT";
   Put("ODD6.QVP", Archive206(fields, stream_));
   EXPECT_EQ(Qv({"-d", "ODD6.QVP"}).err, "qv: ODD6.QVP: unusable stored name \"A\\x07B.TXT\"\n");
+}
+
+// A name holding a NUL: shown and judged whole, never cut at the NUL,
+// so no file is restored, and no upgrade stores, the part before it.
+TEST_F(RevB, ANameHoldingANulIsShownWholeAndNeverCutAtIt) {
+  using namespace std::string_literals;
+  const std::string stored = "AB\0CD.TXT"s;
+  Fields206 fields;
+  fields.storedName = stored;
+  const struct {
+    const char* archive;
+    std::string bytes;
+    const char* upgradeTo;
+  } cases[] = {{"NUL6.QVP", Archive206(fields, stream_), "--format=2.04b"},
+               {"NULB.QVP", Archive204B(stored, stream_), "--format=2.06"}};
+  const std::string refused = "unusable stored name \"AB\\x00CD.TXT\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Put(c.archive, c.bytes);
+    EXPECT_NE(Qv({"-l", c.archive}).out.find(" AB\\x00CD.TXT "), std::string::npos);
+    const QvResult json = Qv({"-t", "--json", c.archive});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)[0]["name"], stored);
+    const QvResult restored = Qv({"-d", c.archive});
+    EXPECT_EQ(restored.exitCode, 1);
+    EXPECT_EQ(restored.err, "qv: " + std::string(c.archive) + ": " + refused);
+    EXPECT_FALSE(Exists("AB"));
+    EXPECT_EQ(Qv({"-d", "-f", "-o", "named.txt", c.archive}).exitCode, 0);
+    EXPECT_TRUE(Get("named.txt") == Get("story.txt"));
+    const QvResult upgraded = Qv({"-u", c.upgradeTo, c.archive});
+    EXPECT_EQ(upgraded.exitCode, 1);
+    EXPECT_EQ(upgraded.err, "qv: " + std::string(c.archive) + ": " + refused);
+    EXPECT_TRUE(Get(c.archive) == c.bytes);
+  }
 }
 
 }  // namespace

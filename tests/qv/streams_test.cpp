@@ -44,14 +44,14 @@ TEST_F(QvFixture, BrokenPipeEndsQuietlyAndLeavesNothing) {
   Put("big.txt", Words(3 * 1024 * 1024, 3));
   ASSERT_EQ(Qv({"big.txt"}).exitCode, 0);
   fs::remove(At("big.txt"));
-  const QvResult r = RunWithInput("/bin/sh", {"-c", "'" + QvProgram().string() + "' -dc big.QVP | head -c 100"}, Dir());
+  const std::string qv = QvProgram().string();
+  const QvResult r = RunWithInput("/bin/sh", {"-c", "'" + qv + "' -dc big.QVP | head -c 100"}, Dir());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.size(), 100u);
   // qv itself ended by SIGPIPE, as a filter does.
   const QvResult status = RunWithInput(
-      "/bin/bash", {"-c", "'" + QvProgram().string() + "' -dc big.QVP | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
-      Dir());
+      "/bin/bash", {"-c", "'" + qv + "' -dc big.QVP | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"}, Dir());
   EXPECT_EQ(status.out, "141\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.QVP"});
 }
@@ -96,10 +96,9 @@ TEST_F(QvFixture, APipeIsReadByItsJobOnly) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "qv: pipe: not a regular file: restore it with -c or -o\n");
   Put("p.txt", Words(30000, 6));
-  const QvResult through = RunWithInput("/bin/sh",
-                                        {"-c", "'" + QvProgram().string() + "' -c p.txt > pipe & '" +
-                                                   QvProgram().string() + "' -d -o back.txt pipe; wait"},
-                                        Dir());
+  const std::string qv = QvProgram().string();
+  const QvResult through =
+      RunWithInput("/bin/sh", {"-c", "'" + qv + "' -c p.txt > pipe & '" + qv + "' -d -o back.txt pipe; wait"}, Dir());
   EXPECT_EQ(through.exitCode, 0) << through.err;
   EXPECT_TRUE(Get("back.txt") == Get("p.txt"));
 }

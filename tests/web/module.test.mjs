@@ -172,6 +172,12 @@ describe("names", () => {
     for (const refused of [bytes(""), bytes(" "), bytes(".."), new Uint8Array([0x41, 0x07])]) {
       assert.equal(qv.restoredName(refused).refused, true, JSON.stringify([...refused]));
     }
+    // A stored name holding a NUL comes whole in rawName, so it is refused, not cut to "AB".
+    const archive = revB("AB\0CD.TXT", report.length, fixture("v204b.QVP").subarray(20));
+    for (const info of [qv.probe(archive), qv.probeHead(archive.subarray(0, 52), archive.length)]) {
+      assert.deepEqual([...info.rawName], [...bytes("AB\0CD.TXT")]);
+      assert.equal(qv.restoredName(info.rawName).refused, true);
+    }
   });
 });
 

@@ -28,7 +28,8 @@ export interface QvArchiveInfo {
   version: QvVersion;
   /** The stored name as text (code page 437 read as Unicode). */
   name: string;
-  /** The stored name's bytes as the archive holds them (code page 437). */
+  /** The stored name's bytes as the archive holds them (code page 437), every
+   *  one: a header's name may hold a NUL, where `name` ends. */
   rawName: Uint8Array;
   protected: boolean;
   originalSize: number;

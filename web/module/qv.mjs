@@ -49,6 +49,7 @@ const F = {
   codedHigh: 8,
   damage: 9,
   bytesOut: 10,
+  nameSize: 11,
 };
 const NAME_BYTES = 13;
 // qvw_extract's modes (qv_glue.cpp).
@@ -255,8 +256,8 @@ class Qv {
   // The archive's fields from a record the glue filled.
   info(e, fields, names) {
     const f = (i) => e.HEAP32[(fields >> 2) + i];
-    const raw = e.HEAPU8.slice(names, names + NAME_BYTES);
-    const rawName = raw.subarray(0, raw.indexOf(0) < 0 ? NAME_BYTES - 1 : raw.indexOf(0));
+    // Every byte of the stored name, a NUL among them too: it is judged whole.
+    const rawName = e.HEAPU8.slice(names, names + f(F.nameSize));
     const dosDateTime = f(F.dosDateTime) >>> 0;
     return {
       version: e.UTF8ToString(e._qv_version_name(f(F.version))),

@@ -52,6 +52,7 @@ enum Field : int {
   kCodedSizeHigh,
   kDamage,
   kBytesOut,
+  kNameSize,  // the stored name's bytes, a NUL among them counted
   kFieldCount
 };
 
@@ -89,6 +90,7 @@ void Record(const qv_archive_info& info, std::int32_t* fields, char* name) {
   fields[kCodedSizeLow] = static_cast<std::int32_t>(info.coded_size & 0xFFFFFFFFu);
   fields[kCodedSizeHigh] = static_cast<std::int32_t>(info.coded_size >> 32);
   fields[kDamage] = info.damage;
+  fields[kNameSize] = info.name_size;
   static_assert(sizeof info.name == kNameBytes && sizeof info.name_utf8 == kNameUtf8Bytes);
   std::memcpy(name, info.name, kNameBytes);
   std::memcpy(name + kNameBytes, info.name_utf8, kNameUtf8Bytes);
