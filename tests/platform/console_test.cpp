@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/codepage.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -53,6 +55,22 @@ TEST(Console, ColoursOnlyWhenAskedAndAlwaysReset) {
   }
   EXPECT_EQ(plain, "\xE2\x96\xA0 Complete\n");
   EXPECT_EQ(coloured, "\x1b[94m\xE2\x96\xA0 \x1b[0m\x1b[97mComplete\x1b[0m\n");
+}
+
+// Every byte shows in its display form, wherever it falls in a run of plain
+// ASCII: between others, at either end, alone.
+TEST(Console, ShowsEveryByteInItsDisplayForm) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  for (const std::string& text : {all, std::string("\x7F"), std::string("ab\x7F"), std::string("\x80xy\xFE")}) {
+    std::string shown;
+    {
+      Console console(&shown);
+      console.Text(text);
+      console.Progress(text);
+    }
+    EXPECT_EQ(shown, Cp437ToUtf8Display(text) + "\r" + Cp437ToUtf8Display(text));
+  }
 }
 
 TEST(Console, NumbersHaveNoPadding) {
